@@ -1,0 +1,344 @@
+#include "game.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+namespace {
+
+const gchar _save_fmt[] = "%02u%02u%02u%02u%02u";
+const gint _save_fmt_len = 10;
+
+MarlGameRules _rules = {9, 9, 7, 3, 5};
+const MarlGameRules _classic_rules = {9, 9, 7, 3, 5};
+
+// The state that undo restores, and its snapshot.
+struct GameState {
+    std::vector<gint> board;
+    std::vector<gint> board_undo;
+    std::vector<gint> next_colors;
+    std::vector<gint> next_colors_undo;
+    gint score = 0;
+    gint hi_score = 0;
+    gint score_undo = -1;
+    gint hi_score_undo = -1;
+};
+GameState _game;
+
+struct Clock {
+    gint limit = -1;
+    time_t start_time = -1;
+};
+Clock _timer;
+
+gboolean _actions_locked = FALSE;
+
+gboolean in_range(gint v, gint lo, gint hi) { return v >= lo && v <= hi; }
+
+gint board_cells() { return _rules.width * _rules.height; }
+
+gboolean has_snapshot() { return _game.score_undo != -1 && _game.hi_score_undo != -1; }
+
+} // namespace
+
+// --- Rules ---
+
+gint rules_get_width() { return _rules.width; }
+gint rules_get_height() { return _rules.height; }
+gint rules_get_colors() { return _rules.colors; }
+gint rules_get_next() { return _rules.next; }
+gint rules_get_destroy() { return _rules.destroy; }
+
+gint rules_get_classic_width() { return _classic_rules.width; }
+gint rules_get_classic_height() { return _classic_rules.height; }
+gint rules_get_classic_colors() { return _classic_rules.colors; }
+gint rules_get_classic_next() { return _classic_rules.next; }
+gint rules_get_classic_destroy() { return _classic_rules.destroy; }
+
+void rules_set_width(gint width) { _rules.width = width; }
+void rules_set_height(gint height) { _rules.height = height; }
+void rules_set_colors(gint colors) { _rules.colors = colors; }
+void rules_set_next(gint next) { _rules.next = next; }
+void rules_set_destroy(gint destroy) { _rules.destroy = destroy; }
+
+void rules_set(gint width, gint height, gint colors, gint next, gint destroy)
+{
+    _rules = {width, height, colors, next, destroy};
+}
+
+gboolean _rules_check_rules(MarlGameRules r)
+{
+    return in_range(r.width, 4, 99) && in_range(r.height, 4, 99) && in_range(r.colors, 3, 99)
+        && in_range(r.next, 2, 99) && in_range(r.destroy, 3, 99);
+}
+
+gchar *_rules_to_str(MarlGameRules r)
+{
+    if (!_rules_check_rules(r))
+        return NULL;
+    return g_strdup_printf(_save_fmt, unsigned(r.width), unsigned(r.height), unsigned(r.colors),
+                           unsigned(r.next), unsigned(r.destroy));
+}
+
+gchar *rules_get_as_str() { return _rules_to_str(_rules); }
+gchar *rules_get_classic_as_str() { return _rules_to_str(_classic_rules); }
+gint rules_get_str_len() { return _save_fmt_len; }
+
+namespace {
+
+// Reads a rules string that has passed its checks, or reports failure.
+gboolean scan_rules(const gchar *rstr, MarlGameRules *out)
+{
+    if (!rstr || strlen(rstr) != size_t(_save_fmt_len))
+        return FALSE;
+    if (strpbrk(rstr, " \t\r\n"))
+        return FALSE;
+    unsigned w, h, c, n, d;
+    if (sscanf(rstr, _save_fmt, &w, &h, &c, &n, &d) != 5)
+        return FALSE;
+    // A negative field reads as a huge unsigned value and fails the ranges.
+    MarlGameRules r = {gint(w), gint(h), gint(c), gint(n), gint(d)};
+    if (!_rules_check_rules(r))
+        return FALSE;
+    *out = r;
+    return TRUE;
+}
+
+} // namespace
+
+gboolean rules_check_str(const gchar *rstr)
+{
+    MarlGameRules r;
+    return scan_rules(rstr, &r);
+}
+
+gboolean rules_get_from_str(const gchar *s, gint *width, gint *height, gint *colors, gint *next,
+                            gint *destroy)
+{
+    MarlGameRules r;
+    if (!scan_rules(s, &r))
+        return FALSE;
+    *width = r.width;
+    *height = r.height;
+    *colors = r.colors;
+    *next = r.next;
+    *destroy = r.destroy;
+    return TRUE;
+}
+
+gchar *rules_conv_3_0_to_str(const gchar *w, const gchar *h, const gchar *c, const gchar *n,
+                             const gchar *d)
+{
+    const gchar *fields[] = {w, h, c, n, d};
+    gint values[5];
+    for (int i = 0; i < 5; i++) {
+        if (!fields[i] || !*fields[i])
+            return NULL;
+        // strtol's long may not fit; clamp so that huge values stay out of range.
+        long v = strtol(fields[i], NULL, 10);
+        values[i] = v > G_MAXINT ? G_MAXINT : v < G_MININT ? G_MININT : gint(v);
+    }
+    return _rules_to_str({values[0], values[1], values[2], values[3], values[4]});
+}
+
+gboolean rules_is_current_str(const gchar *r)
+{
+    gchar *current = rules_get_as_str();
+    gboolean same = current && r && strcmp(current, r) == 0;
+    g_free(current);
+    return same;
+}
+
+// --- Game state ---
+
+void game_init_game(const gint *balls, const gint *nextballs)
+{
+    const size_t cells = size_t(MAX(board_cells(), 0));
+    const size_t next = size_t(MAX(_rules.next, 0));
+    _game.board.assign(cells, 0);
+    if (balls)
+        _game.board.assign(balls, balls + cells);
+    _game.board_undo.assign(cells, 0);
+    _game.next_colors.assign(next, 0);
+    if (nextballs)
+        _game.next_colors.assign(nextballs, nextballs + next);
+    _game.next_colors_undo.assign(next, 0);
+    _game.score = 0;
+    _game.score_undo = -1;
+    _game.hi_score_undo = -1;
+}
+
+void game_save_state_for_undo()
+{
+    _game.board_undo = _game.board;
+    _game.next_colors_undo = _game.next_colors;
+    _game.score_undo = _game.score;
+    _game.hi_score_undo = _game.hi_score;
+}
+
+void game_restore_state_from_undo()
+{
+    if (!has_snapshot())
+        return;
+    _game.board = _game.board_undo;
+    _game.next_colors = _game.next_colors_undo;
+    _game.score = _game.score_undo;
+    _game.hi_score = _game.hi_score_undo;
+}
+
+gint game_get_score() { return _game.score; }
+void game_set_score(gint score) { _game.score = score; }
+gint game_get_hi_score() { return _game.hi_score; }
+void game_set_hi_score(gint score) { _game.hi_score = score; }
+
+gint game_count_free_cells()
+{
+    gint free_cells = 0;
+    for (gint v : _game.board)
+        if (v == 0)
+            free_cells++;
+    return free_cells;
+}
+
+namespace {
+
+gint *copy_out(const std::vector<gint> &v, gint wanted)
+{
+    // Sized by the rules, as callers expect; cells beyond the state read 0.
+    gint *out = g_new0(gint, MAX(wanted, 1));
+    for (gint i = 0; i < wanted && size_t(i) < v.size(); i++)
+        out[i] = v[i];
+    return out;
+}
+
+// Bounds come from the rules in force and, for safety, the arrays themselves.
+gboolean valid_node(gint node)
+{
+    return node >= 0 && node < board_cells() && size_t(node) < _game.board.size();
+}
+
+gboolean valid_next(gint num)
+{
+    return num >= 0 && num < _rules.next && size_t(num) < _game.next_colors.size();
+}
+
+gboolean valid_xy(gint x, gint y)
+{
+    return x >= 0 && x < _rules.width && y >= 0 && y < _rules.height;
+}
+
+} // namespace
+
+gint *game_get_board_as_int_arr() { return copy_out(_game.board, board_cells()); }
+gint *game_get_next_as_int_arr() { return copy_out(_game.next_colors, _rules.next); }
+
+gint board_get_at_node(gint node) { return valid_node(node) ? _game.board[node] : 0; }
+
+void board_set_at_node(gint node, gint col)
+{
+    if (valid_node(node))
+        _game.board[node] = col;
+}
+
+gint board_get_at_xy(gint x, gint y)
+{
+    return valid_xy(x, y) ? board_get_at_node(y * _rules.width + x) : 0;
+}
+
+void board_set_at_xy(gint x, gint y, gint col)
+{
+    if (valid_xy(x, y))
+        board_set_at_node(y * _rules.width + x, col);
+}
+
+gint next_get(gint num) { return valid_next(num) ? _game.next_colors[num] : 0; }
+
+void next_set(gint num, gint col)
+{
+    if (valid_next(num))
+        _game.next_colors[num] = col;
+}
+
+// --- Turn clock ---
+
+void timer_start() { _timer.start_time = time(NULL); }
+
+gboolean timer_is_running() { return _timer.start_time != -1 && _timer.limit > 0; }
+
+gboolean timer_is_expired() { return time(NULL) - _timer.start_time >= _timer.limit; }
+
+gint timer_get_remaining() { return gint(_timer.limit - (time(NULL) - _timer.start_time)); }
+
+void timer_set_limit(gint limit) { _timer.limit = limit; }
+gint timer_get_limit() { return _timer.limit; }
+
+void timer_set_start_time(time_t start) { _timer.start_time = start; }
+
+// --- Input lock ---
+
+void lock_actions(gboolean lock)
+{
+    _actions_locked = lock;
+    menu_set_sensitive_all(1 - lock);
+}
+
+gboolean is_actions_locked() { return _actions_locked; }
+
+// --- Lines ---
+
+gint game_destroy_lines(gboolean)
+{
+    const gint w = _rules.width;
+    const gint h = _rules.height;
+    const gint d = _rules.destroy;
+    if ((d > w && d > h) || w <= 0 || h <= 0 || _game.board.size() < size_t(w) * size_t(h))
+        return 0;
+
+    // Each run is measured once, from its first cell, so the cost stays
+    // linear in the number of cells however long the runs are.
+    struct Dir { gint dx, dy, longest; };
+    const Dir dirs[] = {{1, 0, w}, {0, 1, h}, {1, 1, MIN(w, h)}, {-1, 1, MIN(w, h)}};
+    std::vector<unsigned char> marks(size_t(w) * size_t(h), 0);
+    const gint *b = _game.board.data();
+    bool any = false;
+
+    for (const Dir &dir : dirs) {
+        if (dir.longest < d)
+            continue;
+        for (gint y = 0; y < h; y++) {
+            for (gint x = 0; x < w; x++) {
+                const gint c = b[y * w + x];
+                if (c == 0)
+                    continue;
+                const gint px = x - dir.dx, py = y - dir.dy;
+                if (px >= 0 && px < w && py >= 0 && b[py * w + px] == c)
+                    continue; // not the first cell of its run
+                gint len = 1;
+                gint cx = x + dir.dx, cy = y + dir.dy;
+                while (cx >= 0 && cx < w && cy < h && b[cy * w + cx] == c) {
+                    len++;
+                    cx += dir.dx;
+                    cy += dir.dy;
+                }
+                if (len < d)
+                    continue;
+                any = true;
+                for (gint k = 0; k < len; k++)
+                    marks[size_t(y + k * dir.dy) * w + (x + k * dir.dx)] = 1;
+            }
+        }
+    }
+    if (!any)
+        return 0;
+
+    gint removed = 0;
+    for (size_t i = 0; i < marks.size(); i++) {
+        if (marks[i]) {
+            removed++;
+            _game.board[i] = 0;
+        }
+    }
+    return removed;
+}

@@ -1,0 +1,106 @@
+// game: the rules in force and the classic rules, the board, next colours,
+// score and best score, the one-step undo snapshot, the turn clock, the input
+// lock, and the removal of lines.
+#pragma once
+
+#include <glib.h>
+
+#include <ctime>
+
+struct MarlGameRules {
+    gint width;
+    gint height;
+    gint colors;
+    gint next;
+    gint destroy;
+};
+
+// --- Rules (no checks in getters and setters) ---
+gint rules_get_width();
+gint rules_get_height();
+gint rules_get_colors();
+gint rules_get_next();
+gint rules_get_destroy();
+
+gint rules_get_classic_width();
+gint rules_get_classic_height();
+gint rules_get_classic_colors();
+gint rules_get_classic_next();
+gint rules_get_classic_destroy();
+
+void rules_set_width(gint width);
+void rules_set_height(gint height);
+void rules_set_colors(gint colors);
+void rules_set_next(gint next);
+void rules_set_destroy(gint destroy);
+void rules_set(gint width, gint height, gint colors, gint next, gint destroy);
+
+// TRUE when every field lies in its range.
+gboolean _rules_check_rules(MarlGameRules r);
+// The ten-character rules string of r (caller frees), or NULL when r is invalid.
+gchar *_rules_to_str(MarlGameRules r);
+// The rules string of the rules in force, or NULL when they are invalid.
+gchar *rules_get_as_str();
+// The rules string of the classic rules ("0909070305").
+gchar *rules_get_classic_as_str();
+// Number of characters of a rules string (10).
+gint rules_get_str_len();
+// TRUE when rstr is a well-formed rules string of valid rules.
+gboolean rules_check_str(const gchar *rstr);
+// Parses s into the out-parameters; FALSE (and nothing written) when s does not check.
+gboolean rules_get_from_str(const gchar *s, gint *width, gint *height, gint *colors,
+                            gint *next, gint *destroy);
+// Rules string from the older five-field form, or NULL.
+gchar *rules_conv_3_0_to_str(const gchar *w, const gchar *h, const gchar *c,
+                             const gchar *n, const gchar *d);
+// TRUE when r equals the rules string of the rules in force.
+gboolean rules_is_current_str(const gchar *r);
+
+// --- Game state ---
+// Frees and reallocates the board, next colours and their undo copies for the
+// rules in force; copies balls / nextballs when given. Score 0, no snapshot.
+void game_init_game(const gint *balls, const gint *nextballs);
+void game_save_state_for_undo();
+// Restores the snapshot; does nothing when there is none.
+void game_restore_state_from_undo();
+
+gint game_get_score();
+void game_set_score(gint score);
+gint game_get_hi_score();
+void game_set_hi_score(gint score);
+
+gint game_count_free_cells();
+// New copies; the caller frees them with g_free.
+gint *game_get_board_as_int_arr();
+gint *game_get_next_as_int_arr();
+
+// Out-of-range reads give 0, out-of-range writes are ignored.
+gint board_get_at_node(gint node);
+void board_set_at_node(gint node, gint col);
+gint board_get_at_xy(gint x, gint y);
+void board_set_at_xy(gint x, gint y, gint col);
+gint next_get(gint num);
+void next_set(gint num, gint col);
+
+// --- Turn clock ---
+void timer_start();
+gboolean timer_is_running();
+gboolean timer_is_expired();
+gint timer_get_remaining();
+void timer_set_limit(gint limit);
+gint timer_get_limit();
+// Internal: sets when the current turn's clock started (tests).
+void timer_set_start_time(time_t start);
+
+// --- Input lock ---
+// Stores the lock and greys out (or restores) the whole menu.
+void lock_actions(gboolean lock);
+gboolean is_actions_locked();
+
+// --- Lines ---
+// Removes every line of at least `destroy` balls of one colour; returns the
+// number of balls removed.
+gint game_destroy_lines(gboolean count_score);
+
+// Provided by the menu module (stand-in in the core tests).
+void menu_set_sensitive_all(gboolean sensitive);

@@ -1,0 +1,28 @@
+// gtkutils: the one way quorb makes its windows, buttons, check and spin
+// buttons, and modal message boxes. No state of its own.
+#pragma once
+
+#include <gtk/gtk.h>
+
+// A new hidden top-level window; with close_on_escape the Escape key destroys it.
+GtkWidget *ut_window_new(const gchar *title, const gchar *wmclass_name,
+                         const gchar *wmclass_class, gboolean close_on_escape,
+                         gboolean modal, gboolean resizable, guint border_width);
+// "key_press_event" handler: destroys widget on Escape and stops the key.
+gboolean ut_close_on_escape(GtkWidget *widget, GdkEventKey *event, gpointer data);
+
+// Push buttons packed into box (expand, fill, no padding), able to be default.
+// ut_button_new_stock_swap calls callback(data, button).
+GtkWidget *ut_button_new(const gchar *text, GCallback callback, gpointer data, GtkWidget *box);
+GtkWidget *ut_button_new_stock(const gchar *stock, GCallback callback, gpointer data, GtkWidget *box);
+GtkWidget *ut_button_new_stock_swap(const gchar *stock, GCallback callback, gpointer data, GtkWidget *box);
+
+GtkWidget *ut_check_button_new(const gchar *label, gboolean active, GtkWidget *box);
+// A labelled numeric spin button; the first stands at the right of its row,
+// the second right after its label.
+GtkWidget *ut_spin_button_new(const gchar *label, gint min, gint max, gint value, GtkWidget *box);
+GtkWidget *ut_spin_button_new_start(const gchar *label, gint min, gint max, gint value, GtkWidget *box);
+
+// Modal message boxes; the text is shown literally and never read as a format.
+void ut_simple_message_box(const gchar *text);
+void ut_simple_message_box_with_title(const gchar *text, const gchar *title);

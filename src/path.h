@@ -1,0 +1,13 @@
+// path: the shortest orthogonal route between two cells through free cells
+// (wave search), and conversions between node numbers and columns/rows.
+#pragma once
+
+#include <glib.h>
+
+// Searches nodes (0 free, -1 blocked; overwritten with wave numbers) for a
+// route from source to target. Returns 1 and fills path (at least w*h
+// entries: length, target, intermediate cells from the target side), or 0.
+gint find_path(gint *nodes, gint source, gint target, gint *path,
+               gint number_of_x_cells, gint number_of_y_cells);
+void find_x_y_of_the_node(gint *x, gint *y, gint node, gint number_of_x_cells);
+gint find_node_of_x_y(gint x, gint y, gint number_of_x_cells);

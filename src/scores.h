@@ -1,0 +1,39 @@
+// scores: the shared score file's line format, the ten-slot score table of the
+// rules in force, and the entries of other rules sets kept to be written back.
+#pragma once
+
+#include <glib.h>
+
+#define MARL_SCORE_NAME_LEN 30
+#define MARL_SCORE_DATE_LEN 60
+#define MARL_SCORE_SLOTS 10
+
+struct MarlScore {
+    gchar name[MARL_SCORE_NAME_LEN]; // UTF-8, NUL-terminated unless 30 bytes long
+    gint score;
+    gchar date[MARL_SCORE_DATE_LEN]; // UTF-8, same convention
+};
+
+struct MarlOtherScore {
+    gchar name[MARL_SCORE_NAME_LEN];
+    gint score;
+    gchar date[MARL_SCORE_DATE_LEN];
+    gchar *rules; // owned copy of the rules string
+};
+
+// Reads the score file into table (ten slots, current rules, best first) and,
+// when others is not NULL (*others must be NULL), the other-rules entries.
+// FALSE when the file cannot be opened; the table is cleared either way.
+gboolean read_score(MarlScore *table, MarlOtherScore **others, gint *count);
+// Slot 0..9 the entry now holds, or -1.
+gint insert_score(MarlScore *table, MarlScore entry);
+void free_other_scores(MarlOtherScore *others, gint count);
+// qsort comparison: negative when a has the higher score.
+int compare_scores(const void *a, const void *b);
+
+// New score line "name\tscore\tdate\trules\n" (name and date bounded).
+gchar *score_line(const gchar *name, gint score, const gchar *date, const gchar *rules);
+
+// Internal form with an explicit file, for tests.
+gboolean read_score_from(const gchar *path, MarlScore *table, MarlOtherScore **others,
+                         gint *count);
