@@ -1,0 +1,66 @@
+#include "gui_support.h"
+
+#include <algorithm>
+
+void pump_events(guint ms)
+{
+    gint64 until = g_get_monotonic_time() + gint64(ms) * 1000;
+    do {
+        while (gtk_events_pending())
+            gtk_main_iteration_do(FALSE);
+        if (ms)
+            g_usleep(2000);
+    } while (g_get_monotonic_time() < until);
+    while (gtk_events_pending())
+        gtk_main_iteration_do(FALSE);
+}
+
+DialogCloser::DialogCloser() { source_ = g_timeout_add(10, tick, this); }
+
+DialogCloser::~DialogCloser() { g_source_remove(source_); }
+
+gboolean DialogCloser::tick(gpointer data)
+{
+    auto *self = static_cast<DialogCloser *>(data);
+    GList *tops = gtk_window_list_toplevels();
+    for (GList *l = tops; l; l = l->next) {
+        GtkWidget *w = GTK_WIDGET(l->data);
+        if (!GTK_IS_MESSAGE_DIALOG(w) || !GTK_WIDGET_VISIBLE(w))
+            continue;
+        gchar *text = NULL;
+        g_object_get(w, "text", &text, NULL);
+        self->texts_.push_back(text ? text : "");
+        g_free(text);
+        const gchar *title = gtk_window_get_title(GTK_WINDOW(w));
+        self->titles_.push_back(title ? title : "");
+        gtk_dialog_response(GTK_DIALOG(w), GTK_RESPONSE_CLOSE);
+    }
+    g_list_free(tops);
+    return TRUE;
+}
+
+std::vector<GtkWindow *> find_windows(const char *wmclass_name)
+{
+    std::vector<GtkWindow *> found;
+    GList *tops = gtk_window_list_toplevels();
+    for (GList *l = tops; l; l = l->next) {
+        GtkWindow *w = GTK_WINDOW(l->data);
+        if (GTK_WIDGET_VISIBLE(GTK_WIDGET(w)) && w->wmclass_name
+            && g_strcmp0(w->wmclass_name, wmclass_name) == 0)
+            found.push_back(w);
+    }
+    g_list_free(tops);
+    return found;
+}
+
+void destroy_windows_except(const std::vector<GtkWidget *> &keep)
+{
+    GList *tops = gtk_window_list_toplevels();
+    for (GList *l = tops; l; l = l->next) {
+        GtkWidget *w = GTK_WIDGET(l->data);
+        if (std::find(keep.begin(), keep.end(), w) == keep.end())
+            gtk_widget_destroy(w);
+    }
+    g_list_free(tops);
+    pump_events();
+}

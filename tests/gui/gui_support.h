@@ -1,0 +1,35 @@
+// Helpers for the in-process GUI tests: running the main loop for a while and
+// answering the modal message boxes the code under test opens.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+// Runs pending GTK events, then the main loop for at least ms milliseconds.
+void pump_events(guint ms = 0);
+
+// While alive, closes every message box that appears (pressing its Close
+// button) and remembers its text and title, in order.
+class DialogCloser {
+public:
+    DialogCloser();
+    ~DialogCloser();
+    DialogCloser(const DialogCloser &) = delete;
+    DialogCloser &operator=(const DialogCloser &) = delete;
+
+    const std::vector<std::string> &texts() const { return texts_; }
+    const std::vector<std::string> &titles() const { return titles_; }
+
+private:
+    static gboolean tick(gpointer self);
+    guint source_ = 0;
+    std::vector<std::string> texts_;
+    std::vector<std::string> titles_;
+};
+
+// The visible top-level windows whose window-manager class name is wmclass_name.
+std::vector<GtkWindow *> find_windows(const char *wmclass_name);
+// Destroys every top-level window except those in keep.
+void destroy_windows_except(const std::vector<GtkWidget *> &keep = {});
