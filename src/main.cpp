@@ -4,8 +4,16 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 
 #include "game.h"
+#include "gfx.h"
+#include "gtkutils.h"
+#include "mainwin.h"
+#include "prefs.h"
+#include "scores.h"
+#include "scorewriter.h"
+#include "theme.h"
 
 namespace {
 
@@ -22,14 +30,46 @@ gboolean drop_group_privilege()
     return r == gid && e == gid && s == gid;
 }
 
-} // namespace
+void show_message(const gchar *format, const gchar *a, const gchar *b = NULL)
+{
+    gchar *text = g_strdup_printf(format, a, b);
+    ut_simple_message_box(text);
+    g_free(text);
+}
 
-// Until the menu bar exists there is nothing to grey out.
-void menu_set_sensitive_all(gboolean) {}
+// The preferred theme, else the default one; FALSE when neither loads.
+gboolean load_start_theme()
+{
+    if (load_theme(pref_get_theme_name()))
+        return TRUE;
+    if (strcmp(pref_get_theme_name(), pref_get_default_theme_name()) == 0) {
+        show_message("Failed loading theme \"%s\"! Exiting.\n", pref_get_theme_name());
+        return FALSE;
+    }
+    show_message("Failed loading theme \"%s\"! Trying \"%s\"\n", pref_get_theme_name(),
+                 pref_get_default_theme_name());
+    pref_set_theme_name(pref_get_default_theme_name());
+    if (load_theme(pref_get_theme_name()))
+        return TRUE;
+    show_message("Failed loading theme \"%s\"! Exiting.\n", pref_get_theme_name());
+    return FALSE;
+}
+
+// HOME/.quorb/accel.map, or NULL when HOME is unset.
+gchar *accel_map_path()
+{
+    const gchar *home = getenv("HOME");
+    return home ? g_strconcat(home, "/", ".quorb", "/", "accel.map", NULL) : NULL;
+}
+
+} // namespace
 
 int main(int argc, char **argv)
 {
     gtk_set_locale();
+    // The writer keeps the group privilege; everything after the drop runs as the player.
+    if (score_writer_start() == -1)
+        return 1;
     if (!drop_group_privilege())
         return 1;
 
@@ -37,7 +77,34 @@ int main(int argc, char **argv)
     gettimeofday(&tv, NULL);
     srand(unsigned(tv.tv_usec));
 
+    load_preferences();
+    // A hand-edited rc file may hold rules the board cannot be played with.
+    pref_clamp_values();
+
     gtk_init(&argc, &argv);
+    if (!load_start_theme())
+        return 1;
+    gtk_quit_add(0, theme_on_quit, NULL);
+
+    mw_create(rules_get_width() * theme_get_width(), rules_get_height() * theme_get_height());
     game_init_game(NULL, NULL);
+    new_turn(rules_get_destroy(), TRUE);
+    init_board_area(-1, TRUE);
+
+    MarlScore table[MARL_SCORE_SLOTS] = {};
+    if (!read_score(table, NULL, NULL))
+        ut_simple_message_box("Unable to read score.\n");
+    mw_set_hi_score(table[0].score);
+    mw_set_user_score(0);
+
+    gchar *accel_path = accel_map_path();
+    if (accel_path)
+        gtk_accel_map_load(accel_path);
+
+    gtk_main();
+
+    if (accel_path)
+        gtk_accel_map_save(accel_path);
+    g_free(accel_path);
     return 0;
 }

@@ -1,0 +1,59 @@
+// gfx: the turn cycle (placing balls, scoring, game over, new game, undo,
+// rebuilding the board), the off-screen board pixmap and the next-ball
+// preview, and the selection, jump animation, keyboard cursor and moves.
+#pragma once
+
+#include <gtk/gtk.h>
+
+// --- Turn cycle ---
+// Plays a turn placing at least count balls; first_time: random colours and
+// no removal afterwards. Runs the game-over sequence when the board is too full.
+void new_turn(gint count, gboolean first_time);
+// Removes every line, scores it when count_score is set, redraws; the number removed.
+gint destroy_lines(gboolean count_score);
+void new_game();
+void undo_move();
+// Rebuilds everything for the rules now in force; balls and nextballs are a
+// loaded game or NULL (new game); the caller keeps them.
+void reinit_board(const gint *balls, const gint *nextballs, gint score, gint oldnext);
+
+// --- Drawing ---
+// Paints cell (x, y) into the board pixmap; colour 0 is empty, phase 0 still,
+// phase k >= 1 the k-th jump image.
+void draw_cell(gint colour, gint x, gint y, gint phase);
+// Copies a pixmap rectangle to the board area; -1 means up to the edge.
+void copy_to_window(gint x, gint y, gint w, gint h);
+// Brings every cell up to date (except the jumping ball's) and shows the changes.
+void draw_board();
+gboolean expose_board(GtkWidget *widget, GdkEventExpose *event, gpointer data);
+// Rebuilds the preview when next differs from old_count (-1: always, 0: never),
+// sizes the board area, makes a new pixmap and draws the board.
+void init_board_area(gint old_count, gboolean use_colours);
+void draw_next_balls();
+
+// --- Selection, jumping, cursor, moves ---
+// Selects the ball at (x, y) or moves the selected ball there; -1 means the cursor cell.
+void activate_cell(gint x, gint y);
+void move_ball(gint source_ball, gint target_ball);
+gboolean is_reachable(gint source, gint target);
+void stop_jump();
+void set_jump_phase(gint phase);
+gboolean jump_step(gpointer data);
+void set_cursor(gint x, gint y);
+// 0 left, 1 right, 2 up, 3 down, 4 up-left, 5 down-left, 6 up-right, 7 down-right.
+void move_cursor(gint direction);
+
+// --- Queries (tests and benchmarks) ---
+gboolean gfx_is_jumping();
+gint gfx_get_selected_node();
+gint gfx_get_jump_phase();
+void gfx_get_cursor(gint *x, gint *y);
+// What cell (x, y) of the pixmap shows now; FALSE when it is not known
+// (not drawn since the last new pixmap or theme).
+gboolean gfx_get_cell_shown(gint x, gint y, gint *colour, gint *phase);
+// Number of cell renderings since the start of the program.
+guint64 gfx_get_render_count();
+GdkPixmap *gfx_get_board_pixmap();
+// The preview image widgets, in next-colour order.
+gint gfx_get_next_image_count();
+GtkWidget *gfx_get_next_image(gint i);

@@ -1,0 +1,101 @@
+#include "mainmenu.h"
+
+#include "gfx.h"
+#include "halloffame.h"
+
+namespace {
+
+struct Menu {
+    GtkActionGroup *action_group = NULL;
+    GtkUIManager *ui_manager = NULL;
+};
+Menu menu;
+
+// GTK calls action handlers with the action and the main window; the game
+// functions take neither.
+void on_new(GtkAction *, gpointer) { new_game(); }
+void on_undo(GtkAction *, gpointer) { undo_move(); }
+void on_quit(GtkAction *, gpointer) { gtk_main_quit(); }
+
+// Rules, Save, Load, Preferences, the rules help and About have no windows
+// yet: their actions are in the menus and open nothing.
+const GtkActionEntry entries[] = {
+    {"GameMenu", NULL, "_Game", NULL, NULL, NULL},
+    {"EditMenu", NULL, "_Edit", NULL, NULL, NULL},
+    {"SettingsMenu", NULL, "_Settings", NULL, NULL, NULL},
+    {"HelpMenu", NULL, "_Help", NULL, NULL, NULL},
+    {"New", "gtk-new", "_New", "<control>N", "Start new game", G_CALLBACK(on_new)},
+    {"Rules", "gtk-properties", "_Rules", "<control>R", "Change game rules", NULL},
+    {"Save", "gtk-save", "_Save", "<control>S", "Save game", NULL},
+    {"Load", "gtk-open", "_Load", "<control>L", "Load game", NULL},
+    {"HallOfFame", NULL, "_Hall of fame", "<control>H", "Show Hall of Fame",
+     G_CALLBACK(menu_hall_of_fame)},
+    {"Quit", "gtk-quit", "_Quit", "<control>Q", "Quit program", G_CALLBACK(on_quit)},
+    {"Undo", "gtk-undo", "_Undo", "<control>U", "Undo last move", G_CALLBACK(on_undo)},
+    {"Preferences", "gtk-preferences", "_Preferences", "<control>P", "Change game settings", NULL},
+    {"RulesHelp", "gtk-help", "_Rules", "F1", "Display help about game rules", NULL},
+    {"About", NULL, "_About", "<control>A", "Show information about program", NULL},
+};
+
+const gchar ui_description[] =
+    "<ui>"
+    "  <menubar name='MainMenu'>"
+    "    <menu action='GameMenu'>"
+    "      <menuitem action='New'/>"
+    "      <menuitem action='Rules'/>"
+    "      <separator/>"
+    "      <menuitem action='Save'/>"
+    "      <menuitem action='Load'/>"
+    "      <separator/>"
+    "      <menuitem action='HallOfFame'/>"
+    "      <separator/>"
+    "      <menuitem action='Quit'/>"
+    "    </menu>"
+    "    <menu action='EditMenu'>"
+    "      <menuitem action='Undo'/>"
+    "    </menu>"
+    "    <menu action='SettingsMenu'>"
+    "      <menuitem action='Preferences'/>"
+    "    </menu>"
+    "    <menu action='HelpMenu'>"
+    "      <menuitem action='RulesHelp'/>"
+    "      <separator/>"
+    "      <menuitem action='About'/>"
+    "    </menu>"
+    "  </menubar>"
+    "</ui>";
+
+} // namespace
+
+gchar *menu_translate(const gchar *text, gpointer) { return const_cast<gchar *>(text); }
+
+void menu_create(GtkWidget *window, GtkWidget **menubar_out)
+{
+    menu.action_group = gtk_action_group_new("MenuActions");
+    gtk_action_group_set_translate_func(menu.action_group, menu_translate, NULL, NULL);
+    gtk_action_group_add_actions(menu.action_group, entries, G_N_ELEMENTS(entries), window);
+    menu.ui_manager = gtk_ui_manager_new();
+    gtk_ui_manager_set_add_tearoffs(menu.ui_manager, TRUE);
+    gtk_ui_manager_insert_action_group(menu.ui_manager, menu.action_group, 0);
+    gtk_window_add_accel_group(GTK_WINDOW(window), gtk_ui_manager_get_accel_group(menu.ui_manager));
+    gtk_ui_manager_add_ui_from_string(menu.ui_manager, ui_description, -1, NULL);
+    *menubar_out = gtk_ui_manager_get_widget(menu.ui_manager, "/MainMenu");
+}
+
+void menu_set_sensitive(const gchar *path, gboolean sensitive)
+{
+    if (!menu.ui_manager)
+        return;
+    gtk_widget_set_sensitive(gtk_ui_manager_get_widget(menu.ui_manager, path), sensitive);
+}
+
+void menu_set_sensitive_undo(gboolean sensitive) { menu_set_sensitive("/MainMenu/EditMenu/Undo", sensitive); }
+
+void menu_set_sensitive_all(gboolean sensitive)
+{
+    if (menu.action_group)
+        gtk_action_group_set_sensitive(menu.action_group, sensitive);
+}
+
+GtkUIManager *menu_get_ui_manager() { return menu.ui_manager; }
+GtkActionGroup *menu_get_action_group() { return menu.action_group; }

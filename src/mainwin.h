@@ -1,0 +1,30 @@
+// mainwin: the main window with its menu bar, score labels, next-ball preview
+// box, remaining-time line and board area; the 250 ms status tick; the board
+// input handler.
+#pragma once
+
+#include <gtk/gtk.h>
+
+// Builds and shows the main window; the board area requests width_px x height_px.
+void mw_create(gint width_px, gint height_px);
+// The board area; NULL before mw_create.
+GtkWidget *mw_get_da();
+// Packs a preview image into the next-ball box.
+void mw_small_balls_add(GtkWidget *widget);
+void mw_show_hide_next_balls(gboolean show);
+// Stores and shows the best score.
+void mw_set_hi_score(gint score);
+// Stores and shows the score, raising the best score when it is passed.
+void mw_set_user_score(gint score);
+// Timer callback, label is the time label: reports the writer's death once,
+// plays a turn when the clock has run out, shows the remaining time.
+gboolean mw_status_tick(gpointer label);
+// Keys, button presses and motion on the board; always FALSE.
+gboolean mw_input_event(GtkWidget *widget, GdkEvent *event, gpointer data);
+
+// Internal, for tests: the widgets (NULL before mw_create).
+GtkWidget *mw_get_window();
+GtkWidget *mw_get_next_balls_box();
+GtkWidget *mw_get_hi_score_label();
+GtkWidget *mw_get_user_score_label();
+GtkWidget *mw_get_time_label();

@@ -1,0 +1,29 @@
+// prefs: the show-hints flag and the theme name, and the per-user rc file that
+// also carries the rules and the time limit.
+#pragma once
+
+#include <glib.h>
+
+gint pref_get_show_hints();
+void pref_set_show_hints(gint show);
+// Owned by this module; not valid across a change of the name.
+const gchar *pref_get_theme_name();
+void pref_set_theme_name(const gchar *name);
+// The constant "Big" (not a copy).
+const gchar *pref_get_default_theme_name();
+// HOME/.quorbrc, or ".quorbrc" when HOME is unset; caller frees.
+gchar *pref_get_rc_path();
+// 1 for "true", "yes" or "1" in any ASCII case, else 0.
+gint pref_parse_bool(const gchar *text);
+// Reads the rc file and applies each line as it comes; a missing file is no error.
+void load_preferences();
+// Writes the rc file; NULL on success, else an error text the caller frees.
+gchar *save_preferences();
+
+// Brings rules and time limit read from a hand-edited file into the ranges
+// the game can be played with. Start-up calls it right after load_preferences.
+void pref_clamp_values();
+
+// Internal forms with an explicit file, for tests.
+void load_preferences_from(const gchar *path);
+gchar *save_preferences_to(const gchar *path);
