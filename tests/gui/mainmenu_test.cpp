@@ -1,0 +1,126 @@
+// The menu bar: actions, accelerators, tear-offs, sensitivity.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "mainmenu.h"
+#include "mainwin.h"
+#include "play_support.h"
+
+namespace {
+
+struct ActionCase {
+    const char *name, *stock, *label, *accel, *tooltip;
+};
+const ActionCase actions[] = {
+    {"GameMenu", NULL, "_Game", NULL, NULL},
+    {"EditMenu", NULL, "_Edit", NULL, NULL},
+    {"SettingsMenu", NULL, "_Settings", NULL, NULL},
+    {"HelpMenu", NULL, "_Help", NULL, NULL},
+    {"New", "gtk-new", "_New", "<control>n", "Start new game"},
+    {"Rules", "gtk-properties", "_Rules", "<control>r", "Change game rules"},
+    {"Save", "gtk-save", "_Save", "<control>s", "Save game"},
+    {"Load", "gtk-open", "_Load", "<control>l", "Load game"},
+    {"HallOfFame", NULL, "_Hall of fame", "<control>h", "Show Hall of Fame"},
+    {"Quit", "gtk-quit", "_Quit", "<control>q", "Quit program"},
+    {"Undo", "gtk-undo", "_Undo", "<control>u", "Undo last move"},
+    {"Preferences", "gtk-preferences", "_Preferences", "<control>p", "Change game settings"},
+    {"RulesHelp", "gtk-help", "_Rules", "F1", "Display help about game rules"},
+    {"About", NULL, "_About", "<control>a", "Show information about program"},
+};
+
+std::string str(const gchar *s) { return s ? s : "(none)"; }
+
+// The items of a menu, as action names; "-" for a separator, "tearoff" for a tear-off.
+std::vector<std::string> items_of(const char *menu_path)
+{
+    GtkWidget *item = gtk_ui_manager_get_widget(menu_get_ui_manager(), menu_path);
+    GtkWidget *menu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(item));
+    std::vector<std::string> names;
+    GList *children = gtk_container_get_children(GTK_CONTAINER(menu));
+    for (GList *l = children; l; l = l->next) {
+        GtkWidget *w = GTK_WIDGET(l->data);
+        if (GTK_IS_TEAROFF_MENU_ITEM(w))
+            names.push_back("tearoff");
+        else if (GTK_IS_SEPARATOR_MENU_ITEM(w))
+            names.push_back("-");
+        else if (GtkAction *a = gtk_widget_get_action(w))
+            names.push_back(gtk_action_get_name(a));
+    }
+    g_list_free(children);
+    return names;
+}
+
+TEST(MainMenuTest, ActionsCarryTheirLabelsStockIdsAccelsAndTooltips)
+{
+    play_environment();
+    GtkActionGroup *group = menu_get_action_group();
+    EXPECT_STREQ(gtk_action_group_get_name(group), "MenuActions");
+    GList *all = gtk_action_group_list_actions(group);
+    EXPECT_EQ(g_list_length(all), G_N_ELEMENTS(actions));
+    g_list_free(all);
+    for (const ActionCase &c : actions) {
+        GtkAction *a = gtk_action_group_get_action(group, c.name);
+        ASSERT_NE(a, nullptr) << c.name;
+        gchar *stock = NULL, *label = NULL, *tooltip = NULL;
+        g_object_get(a, "stock-id", &stock, "label", &label, "tooltip", &tooltip, NULL);
+        EXPECT_EQ(str(stock), str(c.stock)) << c.name;
+        EXPECT_EQ(str(label), str(c.label)) << c.name;
+        EXPECT_EQ(str(tooltip), str(c.tooltip)) << c.name;
+        g_free(stock);
+        g_free(label);
+        g_free(tooltip);
+        const std::string path = std::string("<Actions>/MenuActions/") + c.name;
+        EXPECT_STREQ(gtk_action_get_accel_path(a), path.c_str()) << c.name;
+        GtkAccelKey key = {};
+        gtk_accel_map_lookup_entry(path.c_str(), &key);
+        if (!c.accel) {
+            EXPECT_EQ(key.accel_key, 0u) << c.name;
+        } else {
+            guint want_key;
+            GdkModifierType want_mods;
+            gtk_accelerator_parse(c.accel, &want_key, &want_mods);
+            EXPECT_EQ(key.accel_key, want_key) << c.name;
+            EXPECT_EQ(key.accel_mods, want_mods) << c.name;
+        }
+    }
+    EXPECT_STREQ(menu_translate("_Hall of fame", NULL), "_Hall of fame");
+}
+
+TEST(MainMenuTest, MenusBeginWithATearOffAndHoldTheirItems)
+{
+    play_environment();
+    using V = std::vector<std::string>;
+    EXPECT_EQ(items_of("/MainMenu/GameMenu"),
+              (V{"tearoff", "New", "Rules", "-", "Save", "Load", "-", "HallOfFame", "-", "Quit"}));
+    EXPECT_EQ(items_of("/MainMenu/EditMenu"), (V{"tearoff", "Undo"}));
+    EXPECT_EQ(items_of("/MainMenu/SettingsMenu"), (V{"tearoff", "Preferences"}));
+    EXPECT_EQ(items_of("/MainMenu/HelpMenu"), (V{"tearoff", "RulesHelp", "-", "About"}));
+    GtkWidget *bar = gtk_ui_manager_get_widget(menu_get_ui_manager(), "/MainMenu");
+    EXPECT_TRUE(GTK_IS_MENU_BAR(bar));
+    EXPECT_EQ(gtk_widget_get_toplevel(bar), mw_get_window());
+}
+
+TEST(MainMenuTest, SensitivitySetters)
+{
+    play_environment();
+    GtkWidget *undo = gtk_ui_manager_get_widget(menu_get_ui_manager(), "/MainMenu/EditMenu/Undo");
+    menu_set_sensitive_undo(TRUE);
+    EXPECT_TRUE(GTK_WIDGET_SENSITIVE(undo));
+    menu_set_sensitive("/MainMenu/EditMenu/Undo", FALSE);
+    EXPECT_FALSE(GTK_WIDGET_SENSITIVE(undo));
+
+    menu_set_sensitive_all(FALSE);
+    GtkActionGroup *group = menu_get_action_group();
+    for (const ActionCase &c : actions)
+        EXPECT_FALSE(gtk_action_is_sensitive(gtk_action_group_get_action(group, c.name))) << c.name;
+    GtkWidget *game = gtk_ui_manager_get_widget(menu_get_ui_manager(), "/MainMenu/GameMenu");
+    EXPECT_FALSE(GTK_WIDGET_IS_SENSITIVE(game));
+    menu_set_sensitive_all(TRUE);
+    for (const ActionCase &c : actions)
+        EXPECT_TRUE(gtk_action_is_sensitive(gtk_action_group_get_action(group, c.name))) << c.name;
+    EXPECT_TRUE(GTK_WIDGET_IS_SENSITIVE(game));
+}
+
+} // namespace

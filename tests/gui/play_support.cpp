@@ -1,0 +1,145 @@
+#include "play_support.h"
+
+#include <glib/gstdio.h>
+
+#include <cstdio>
+
+#include "game.h"
+#include "gfx.h"
+#include "gui_support.h"
+#include "mainwin.h"
+#include "scores.h"
+
+namespace {
+
+std::string dir;
+MarlTheme *fixture = NULL;
+
+MarlImage solid_image(gint size, Rgb c)
+{
+    GdkPixbuf *pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, size, size);
+    gdk_pixbuf_fill(pb, (guint32(c.r) << 24) | (guint32(c.g) << 16) | (guint32(c.b) << 8) | 0xff);
+    return MarlImage{pb, size, size};
+}
+
+Rgb read_pixel(GdkDrawable *d, gint x, gint y)
+{
+    GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(NULL, d, gdk_drawable_get_colormap(d), x, y, 0, 0, 1, 1);
+    if (!pb)
+        return Rgb{0, 0, 0};
+    const guchar *p = gdk_pixbuf_get_pixels(pb);
+    Rgb c{p[0], p[1], p[2]};
+    g_object_unref(pb);
+    return c;
+}
+
+} // namespace
+
+Rgb fixture_cell_rgb() { return {40, 40, 40}; }
+Rgb fixture_ball_rgb(gint colour, gint phase) { return {guchar(colour * 20), 100, guchar(phase * 40)}; }
+Rgb fixture_small_rgb(gint colour) { return {guchar(colour * 20), 50, 0}; }
+
+MarlTheme *make_fixture_theme(gint colours, gint cell, gint ball, const std::vector<gint> &delays,
+                              guchar tint)
+{
+    MarlTheme *t = g_new0(MarlTheme, 1);
+    Rgb cell_rgb = fixture_cell_rgb();
+    cell_rgb.b = guchar(cell_rgb.b + tint);
+    t->emptycell = solid_image(cell, cell_rgb);
+    t->numballs = colours;
+    t->balls = g_new0(MarlBall, colours);
+    for (gint c = 1; c <= colours; c++) {
+        MarlBall &b = t->balls[c - 1];
+        Rgb still = fixture_ball_rgb(c, 0);
+        still.b = guchar(still.b + tint);
+        b.ball = solid_image(ball, still);
+        b.small = solid_image(4, fixture_small_rgb(c));
+        b.jumpphases = gint(delays.size());
+        b.jump = g_new0(MarlImage, b.jumpphases);
+        b.delays = g_new0(gint, b.jumpphases);
+        for (gint k = 0; k < b.jumpphases; k++) {
+            b.jump[k] = solid_image(ball, fixture_ball_rgb(c, k + 1));
+            b.delays[k] = delays[size_t(k)];
+        }
+    }
+    return t;
+}
+
+void play_environment()
+{
+    if (!fixture) {
+        gchar *d = g_dir_make_tmp("quorb-play-XXXXXX", NULL);
+        dir = d;
+        g_free(d);
+        g_setenv("HOME", dir.c_str(), TRUE);
+        scores_set_file((dir + "/scores").c_str());
+        fixture = make_fixture_theme(9, 10, 6, {100, 300});
+    }
+    current_theme = fixture;
+    if (!mw_get_da()) {
+        // As start-up does it.
+        rules_set(9, 9, 7, 3, 5);
+        mw_create(9 * theme_get_width(), 9 * theme_get_height());
+        game_init_game(NULL, NULL);
+        new_turn(rules_get_destroy(), TRUE);
+        init_board_area(-1, TRUE);
+    }
+    pump_events();
+}
+
+const std::string &play_dir() { return dir; }
+
+void write_score_file(const std::vector<std::string> &lines)
+{
+    FILE *f = fopen((dir + "/scores").c_str(), "w");
+    for (const std::string &l : lines)
+        fputs(l.c_str(), f);
+    fclose(f);
+}
+
+void remove_score_file() { g_unlink((dir + "/scores").c_str()); }
+
+Rgb pixmap_pixel(gint x, gint y) { return read_pixel(gfx_get_board_pixmap(), x, y); }
+Rgb window_pixel(gint x, gint y) { return read_pixel(mw_get_da()->window, x, y); }
+
+Rgb cell_pixel(gint cx, gint cy)
+{
+    return pixmap_pixel(cx * theme_get_width() + theme_get_width() / 2, cy * theme_get_height() + theme_get_height() / 2);
+}
+
+Rgb window_cell_pixel(gint cx, gint cy)
+{
+    return window_pixel(cx * theme_get_width() + theme_get_width() / 2, cy * theme_get_height() + theme_get_height() / 2);
+}
+
+void press_key(guint keyval)
+{
+    GdkEvent ev = {};
+    ev.key.type = GDK_KEY_PRESS;
+    ev.key.window = mw_get_window()->window;
+    ev.key.keyval = keyval;
+    mw_input_event(mw_get_window(), &ev, NULL);
+}
+
+void press_button(guint button, gdouble x, gdouble y, GdkEventType type)
+{
+    GdkEvent ev = {};
+    ev.button.type = type;
+    ev.button.window = mw_get_da()->window;
+    ev.button.button = button;
+    ev.button.x = x;
+    ev.button.y = y;
+    mw_input_event(mw_get_da(), &ev, NULL);
+}
+
+void close_dialogs()
+{
+    GList *tops = gtk_window_list_toplevels();
+    for (GList *l = tops; l; l = l->next) {
+        GtkWidget *w = GTK_WIDGET(l->data);
+        if (w != mw_get_window() && GTK_WINDOW(w)->type == GTK_WINDOW_TOPLEVEL)
+            gtk_widget_destroy(w);
+    }
+    g_list_free(tops);
+    pump_events();
+}

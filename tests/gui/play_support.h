@@ -1,0 +1,50 @@
+// Fixtures for the play tests: a theme made in memory whose every picture is
+// one solid colour (so a pixel tells what a cell shows), the main window, a
+// temporary HOME and score file.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+#include "theme.h"
+
+struct Rgb {
+    guchar r, g, b;
+    bool operator==(const Rgb &) const = default;
+};
+
+// Colours of the fixture pictures.
+Rgb fixture_cell_rgb();
+Rgb fixture_ball_rgb(gint colour, gint phase); // phase 0 still, k >= 1 jump image k
+Rgb fixture_small_rgb(gint colour);
+
+// A theme of `colours` balls with cell size cell x cell, ball images of
+// ball x ball, and the given jump delays (one per jump image) for every ball.
+MarlTheme *make_fixture_theme(gint colours, gint cell, gint ball, const std::vector<gint> &delays,
+                              guchar tint = 0);
+
+// Sets up once per process: HOME and the score file in a temporary
+// directory, the fixture theme current, the main window shown.
+void play_environment();
+// The temporary directory of play_environment.
+const std::string &play_dir();
+// Makes the score file hold these lines (none: an empty, readable file);
+// remove_score_file makes it unreadable.
+void write_score_file(const std::vector<std::string> &lines);
+void remove_score_file();
+
+// Pixel at (x, y) of the board pixmap and of the board area's window.
+Rgb pixmap_pixel(gint x, gint y);
+Rgb window_pixel(gint x, gint y);
+// Centre pixel of cell (cx, cy) in the pixmap / the window.
+Rgb cell_pixel(gint cx, gint cy);
+Rgb window_cell_pixel(gint cx, gint cy);
+
+// Sends a key press or a button press to the board input handler.
+void press_key(guint keyval);
+void press_button(guint button, gdouble x, gdouble y, GdkEventType type = GDK_BUTTON_PRESS);
+
+// Destroys every top-level window but the main window (menus stay).
+void close_dialogs();

@@ -1,0 +1,530 @@
+// The game as played in the main window: turns, drawing, selection, moves.
+#include <gtest/gtest.h>
+#include <gdk/gdkkeysyms.h>
+
+#include <algorithm>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "game.h"
+#include "gfx.h"
+#include "gui_support.h"
+#include "mainmenu.h"
+#include "mainwin.h"
+#include "play_support.h"
+#include "prefs.h"
+#include "theme.h"
+
+namespace {
+
+std::string label_text(GtkWidget *label) { return gtk_label_get_text(GTK_LABEL(label)); }
+
+gboolean undo_sensitive()
+{
+    return GTK_WIDGET_SENSITIVE(gtk_ui_manager_get_widget(menu_get_ui_manager(), "/MainMenu/EditMenu/Undo"));
+}
+
+std::vector<gint> board() 
+{
+    gint *b = game_get_board_as_int_arr();
+    std::vector<gint> v(b, b + rules_get_width() * rules_get_height());
+    g_free(b);
+    return v;
+}
+
+std::vector<gint> next_colours()
+{
+    std::vector<gint> v;
+    for (gint i = 0; i < rules_get_next(); i++)
+        v.push_back(next_get(i));
+    return v;
+}
+
+class PlayTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        play_environment();
+        write_score_file({});
+        pref_set_show_hints(1);
+        timer_set_limit(-1);
+        lock_actions(FALSE);
+        game_set_hi_score(0);
+        const gint old = rules_get_next();
+        rules_set(9, 9, 7, 3, 5);
+        reinit_board(NULL, NULL, 0, old);
+        set_cursor(0, 0);
+    }
+    void TearDown() override
+    {
+        stop_jump();
+        close_dialogs();
+    }
+
+    // Loads a game: rows of '.' (empty) and digits (colours), and the next colours.
+    void load(const std::vector<std::string> &rows, const std::vector<gint> &next, gint score = 0,
+              gint destroy = 5)
+    {
+        const gint old = rules_get_next();
+        rules_set(gint(rows[0].size()), gint(rows.size()), 7, gint(next.size()), destroy);
+        std::vector<gint> cells;
+        for (const std::string &r : rows)
+            for (char ch : r)
+                cells.push_back(ch == '.' ? 0 : ch - '0');
+        reinit_board(cells.data(), next.data(), score, old);
+    }
+
+    // Fills the 9 x 9 board without any line, leaving `free_cells` cells empty at the end.
+    void load_full(gint free_cells, const std::vector<gint> &next = {1, 2, 3})
+    {
+        std::vector<std::string> rows(9, std::string(9, '.'));
+        for (gint n = 0; n < 81 - free_cells; n++)
+            rows[size_t(n / 9)][size_t(n % 9)] = char('1' + ((n % 9) + 2 * (n / 9)) % 7);
+        load(rows, next);
+    }
+
+    // Records the phase the selected ball shows, with the time of each change.
+    std::vector<std::pair<gint, gint64>> watch_jump(gint x, gint y, gint ms)
+    {
+        std::vector<std::pair<gint, gint64>> seen;
+        const gint64 start = g_get_monotonic_time();
+        while (g_get_monotonic_time() - start < gint64(ms) * 1000) {
+            pump_events();
+            gint c, p;
+            if (!gfx_get_cell_shown(x, y, &c, &p))
+                p = -1;
+            else if (cell_pixel(x, y) != fixture_ball_rgb(c, p))
+                p = -2; // the pixmap disagrees with the record
+            if (seen.empty() || seen.back().first != p)
+                seen.emplace_back(p, (g_get_monotonic_time() - start) / 1000);
+            g_usleep(2000);
+        }
+        return seen;
+    }
+};
+
+TEST_F(PlayTest, NewGameStartsWithDestroyBallsAndShowsThePreview)
+{
+    EXPECT_EQ(game_count_free_cells(), 81 - 5);
+    EXPECT_EQ(game_get_score(), 0);
+    EXPECT_FALSE(undo_sensitive());
+    EXPECT_EQ(label_text(mw_get_user_score_label()), "Your score: 0");
+    ASSERT_EQ(gfx_get_next_image_count(), 3);
+    for (gint i = 0; i < 3; i++) {
+        const gint c = next_get(i);
+        ASSERT_GE(c, 1);
+        ASSERT_LE(c, 7);
+        EXPECT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(gfx_get_next_image(i))), current_theme->balls[c - 1].small.pixbuf);
+    }
+    // Every cell of the pixmap and of the window shows the board.
+    for (gint y = 0; y < 9; y++)
+        for (gint x = 0; x < 9; x++) {
+            const gint c = board_get_at_xy(x, y);
+            const Rgb want = c ? fixture_ball_rgb(c, 0) : fixture_cell_rgb();
+            EXPECT_EQ(cell_pixel(x, y), want) << x << "," << y;
+            EXPECT_EQ(window_cell_pixel(x, y), want) << x << "," << y;
+        }
+}
+
+TEST_F(PlayTest, SelectedBallJumpsThroughItsPhasesWithTheirDelays)
+{
+    load({"2........", "........."}, {1, 1, 1});
+    activate_cell(0, 0);
+    EXPECT_TRUE(gfx_is_jumping());
+    const auto seen = watch_jump(0, 0, 1000);
+    // Still image, then jump image 1 after 100 ms, image 2 300 ms later,
+    // image 1 again 100 ms after that. Timers never fire early.
+    ASSERT_GE(seen.size(), 4u);
+    const gint want[] = {0, 1, 2, 1};
+    for (size_t i = 0; i < 4; i++)
+        EXPECT_EQ(seen[i].first, want[i]) << i;
+    const gint64 gaps[] = {100, 300, 100};
+    for (size_t i = 0; i < 3; i++) {
+        const gint64 gap = seen[i + 1].second - (i ? seen[i].second : 0);
+        EXPECT_GE(gap, gaps[i] - 2) << i;
+        EXPECT_LT(gap, gaps[i] + 250) << i;
+    }
+    // Clicking the jumping ball changes nothing; the window shows what the pixmap does.
+    activate_cell(0, 0);
+    EXPECT_TRUE(gfx_is_jumping());
+    EXPECT_EQ(window_cell_pixel(0, 0), cell_pixel(0, 0));
+}
+
+TEST_F(PlayTest, SelectingAnotherBallStopsTheFirst)
+{
+    load({"2...3....", "........."}, {1, 1, 1});
+    activate_cell(0, 0);
+    pump_events(150);
+    EXPECT_EQ(cell_pixel(0, 0), fixture_ball_rgb(2, 1));
+    activate_cell(4, 0);
+    EXPECT_EQ(cell_pixel(0, 0), fixture_ball_rgb(2, 0));
+    EXPECT_EQ(window_cell_pixel(0, 0), fixture_ball_rgb(2, 0));
+    EXPECT_EQ(gfx_get_selected_node(), 4);
+    EXPECT_EQ(cell_pixel(4, 0), fixture_ball_rgb(3, 0));
+    pump_events(150);
+    EXPECT_EQ(cell_pixel(4, 0), fixture_ball_rgb(3, 1));
+    EXPECT_EQ(cell_pixel(0, 0), fixture_ball_rgb(2, 0));
+}
+
+TEST_F(PlayTest, MoveWithARouteBringsTheAnnouncedBalls)
+{
+    load({"1........", "........."}, {4, 5, 6});
+    activate_cell(0, 0);
+    activate_cell(8, 1);
+    EXPECT_FALSE(gfx_is_jumping());
+    EXPECT_EQ(board_get_at_xy(0, 0), 0);
+    EXPECT_EQ(board_get_at_xy(8, 1), 1);
+    EXPECT_EQ(cell_pixel(0, 0), fixture_cell_rgb());
+    EXPECT_EQ(window_cell_pixel(8, 1), fixture_ball_rgb(1, 0));
+    EXPECT_TRUE(undo_sensitive());
+    std::vector<gint> arrived;
+    for (gint n = 0; n < 18; n++)
+        if (n != 17 && board_get_at_node(n))
+            arrived.push_back(board_get_at_node(n));
+    std::sort(arrived.begin(), arrived.end());
+    EXPECT_EQ(arrived, (std::vector<gint>{4, 5, 6}));
+    // New next colours are announced and shown.
+    for (gint i = 0; i < 3; i++)
+        EXPECT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(gfx_get_next_image(i))),
+                  current_theme->balls[next_get(i) - 1].small.pixbuf);
+}
+
+TEST_F(PlayTest, MoveWithoutARouteDoesNothing)
+{
+    load({"1.2......", "22......."}, {4, 5, 6});
+    timer_set_limit(60);
+    timer_set_start_time(time(NULL) - 10);
+    const auto before = board();
+    activate_cell(0, 0);
+    activate_cell(8, 1);
+    EXPECT_TRUE(gfx_is_jumping());
+    EXPECT_EQ(board(), before);
+    EXPECT_FALSE(undo_sensitive());
+    EXPECT_LE(timer_get_remaining(), 50);
+    // No ball selected: a click on an empty cell is nothing either.
+    stop_jump();
+    activate_cell(1, 0);
+    EXPECT_EQ(board(), before);
+}
+
+TEST_F(PlayTest, LinesAreRemovedAndScored)
+{
+    struct Case { std::vector<std::string> rows; gint tx, ty; gint hints; gint removed; gint score; };
+    // The ball at (8, 8) moves to (tx, ty).
+    const std::vector<Case> cases = {
+        {{"1111.....", ".........", ".........", ".........", ".........", ".........", ".........", ".........", "........1"}, 4, 0, 1, 5, 10},
+        {{"1111.....", ".........", ".........", ".........", ".........", ".........", ".........", ".........", "........1"}, 4, 0, 0, 5, 11},
+        {{"11111....", ".........", ".........", ".........", ".........", ".........", ".........", ".........", "........1"}, 5, 0, 1, 6, 12},
+        {{"....1....", "....1....", "....1....", "....1....", "1111.....", ".........", ".........", ".........", "........1"}, 4, 4, 1, 9, 42},
+        {{"....1....", "....1....", "....1....", "....1....", "1111.....", ".........", ".........", ".........", "........1"}, 4, 4, 0, 9, 43},
+    };
+    for (const Case &c : cases) {
+        pref_set_show_hints(c.hints);
+        load(c.rows, {2, 3, 4}, 7);
+        game_set_hi_score(0);
+        const gint free_before = game_count_free_cells();
+        activate_cell(8, 8);
+        activate_cell(c.tx, c.ty);
+        EXPECT_EQ(game_count_free_cells(), free_before + c.removed) << c.score;
+        EXPECT_EQ(game_get_score(), 7 + c.score);
+        EXPECT_EQ(game_get_hi_score(), 7 + c.score);
+        EXPECT_EQ(label_text(mw_get_user_score_label()), "Your score: " + std::to_string(7 + c.score));
+        EXPECT_EQ(label_text(mw_get_hi_score_label()), "Hi-score: " + std::to_string(7 + c.score));
+        EXPECT_EQ(cell_pixel(c.tx, c.ty), fixture_cell_rgb());
+        EXPECT_EQ(window_cell_pixel(0, 0), fixture_cell_rgb());
+        EXPECT_EQ(next_colours(), (std::vector<gint>{2, 3, 4})) << "no turn after a removal";
+    }
+}
+
+TEST_F(PlayTest, UndoRestoresBoardNextColoursAndScores)
+{
+    load({"1111.....", ".........", "........1"}, {2, 3, 4}, 3);
+    game_set_hi_score(5);
+    mw_set_hi_score(5);
+    const auto before = board();
+    activate_cell(8, 2);
+    activate_cell(4, 0);
+    ASSERT_EQ(game_get_score(), 13);
+    ASSERT_EQ(game_get_hi_score(), 13);
+    activate_cell(1, 2); // no ball there: nothing
+    undo_move();
+    EXPECT_EQ(board(), before);
+    EXPECT_EQ(next_colours(), (std::vector<gint>{2, 3, 4}));
+    EXPECT_EQ(game_get_score(), 3);
+    EXPECT_EQ(game_get_hi_score(), 5);
+    EXPECT_EQ(label_text(mw_get_hi_score_label()), "Hi-score: 5");
+    EXPECT_FALSE(undo_sensitive());
+    EXPECT_EQ(cell_pixel(8, 2), fixture_ball_rgb(1, 0));
+    EXPECT_EQ(window_cell_pixel(4, 0), fixture_cell_rgb());
+
+    // A move bringing new balls is taken back with them, and the preview too.
+    activate_cell(8, 2);
+    activate_cell(8, 1);
+    undo_move();
+    EXPECT_EQ(board(), before);
+    for (gint i = 0; i < 3; i++)
+        EXPECT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(gfx_get_next_image(i))), current_theme->balls[i + 1].small.pixbuf);
+}
+
+TEST_F(PlayTest, GameOverOffersTheHallOfFameOnlyForAPlace)
+{
+    struct Case { const char *what; gint score; bool readable; gint entries; gboolean dialog; };
+    const Case cases[] = {
+        {"score 0, few entries", 0, true, 3, FALSE},
+        {"score 1, few entries", 1, true, 3, TRUE},
+        {"score 40, ten entries down to 40", 40, true, 10, FALSE},
+        {"score 41, ten entries down to 40", 41, true, 10, TRUE},
+        {"unreadable score file", 0, false, 0, TRUE},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> lines;
+        for (gint i = 0; i < c.entries; i++)
+            lines.push_back("p\t" + std::to_string(130 - 10 * i) + "\tMon Jan 01 10:00 2024\t0909070305\n");
+        load_full(3);
+        game_set_hi_score(200);
+        mw_set_user_score(c.score);
+        if (c.readable)
+            write_score_file(lines);
+        else
+            remove_score_file();
+        new_turn(rules_get_next(), FALSE);
+        pump_events();
+        EXPECT_EQ(!find_windows("quorb_Inputname").empty(), bool(c.dialog)) << c.what;
+        // A new game follows at once; the best score stays.
+        EXPECT_EQ(game_count_free_cells(), 81 - 5) << c.what;
+        EXPECT_EQ(game_get_score(), 0);
+        EXPECT_EQ(game_get_hi_score(), 200);
+        EXPECT_FALSE(undo_sensitive());
+        close_dialogs();
+    }
+}
+
+TEST_F(PlayTest, SecondGameOverWithANameDialogOpen)
+{
+    remove_score_file();
+    for (gint round = 0; round < 2; round++) {
+        load_full(3);
+        mw_set_user_score(5 + round);
+        new_turn(rules_get_next(), FALSE);
+    }
+    pump_events();
+    auto dialogs = find_windows("quorb_Inputname");
+    ASSERT_FALSE(dialogs.empty());
+    // Closing one dialog and confirming what is left must not touch a gone window.
+    gtk_widget_destroy(GTK_WIDGET(dialogs[0]));
+    pump_events();
+    {
+        DialogCloser closer;
+        for (GtkWindow *w : find_windows("quorb_Inputname"))
+            gtk_window_activate_default(w);
+        pump_events(100);
+    }
+    EXPECT_EQ(game_count_free_cells(), 81 - 5);
+}
+
+TEST_F(PlayTest, FourFreeCellsPlayTheTurn)
+{
+    load_full(4);
+    new_turn(rules_get_next(), FALSE);
+    EXPECT_EQ(game_count_free_cells(), 1);
+}
+
+TEST_F(PlayTest, TimeLimitPlaysATurnFromTheTick)
+{
+    GtkWidget *label = mw_get_time_label();
+    struct Case { gint limit; gint ago; const char *text; };
+    const Case cases[] = {{-1, 0, ""}, {90, 0, "Remaining time: 01:30"}, {3600, 0, "Remaining time: 60:00"}};
+    for (const Case &c : cases) {
+        timer_set_limit(c.limit);
+        timer_set_start_time(time(NULL) - c.ago);
+        mw_status_tick(label);
+        EXPECT_EQ(label_text(label), c.text);
+    }
+    load({"1........", "........."}, {4, 5, 6});
+    activate_cell(0, 0);
+    timer_set_limit(2);
+    timer_set_start_time(time(NULL) - 3);
+    mw_status_tick(label);
+    EXPECT_EQ(game_count_free_cells(), 18 - 4);
+    EXPECT_EQ(label_text(label), "Remaining time: 00:02");
+    EXPECT_TRUE(gfx_is_jumping()) << "the selection stays";
+    EXPECT_FALSE(undo_sensitive());
+}
+
+TEST_F(PlayTest, RemovalOfTheJumpingBallEndsTheSelection)
+{
+    load({"1111.1...", "........."}, {4, 5, 6});
+    activate_cell(5, 0);
+    pump_events(150);
+    // As if a turn's new ball completed the line through the selected ball.
+    board_set_at_xy(4, 0, 1);
+    EXPECT_EQ(destroy_lines(FALSE), 6);
+    EXPECT_FALSE(gfx_is_jumping());
+    EXPECT_EQ(cell_pixel(5, 0), fixture_cell_rgb());
+    EXPECT_EQ(window_cell_pixel(5, 0), fixture_cell_rgb());
+    const auto before = board();
+    activate_cell(0, 1);
+    EXPECT_EQ(board(), before);
+    EXPECT_FALSE(undo_sensitive());
+
+    // A cell emptied behind the animation's back ends it at the next step.
+    load({"1........", "........."}, {4, 5, 6});
+    activate_cell(0, 0);
+    board_set_at_xy(0, 0, 0);
+    pump_events(250);
+    EXPECT_FALSE(gfx_is_jumping());
+    EXPECT_EQ(cell_pixel(0, 0), fixture_cell_rgb());
+}
+
+TEST_F(PlayTest, InputLockBlocksSelectionButNotTheCursor)
+{
+    load({"1........", "........."}, {4, 5, 6});
+    lock_actions(TRUE);
+    EXPECT_FALSE(gtk_action_group_get_sensitive(menu_get_action_group()));
+    press_key(GDK_space);
+    press_button(1, 5, 5);
+    EXPECT_FALSE(gfx_is_jumping());
+    press_key(GDK_Right);
+    gint x, y;
+    gfx_get_cursor(&x, &y);
+    EXPECT_EQ(x, 1);
+    lock_actions(FALSE);
+    EXPECT_TRUE(gtk_action_group_get_sensitive(menu_get_action_group()));
+    press_key(GDK_Left);
+    press_key(GDK_Return);
+    EXPECT_TRUE(gfx_is_jumping());
+    // Space at the cursor moves the selected ball there.
+    press_key(GDK_KP_Page_Down);
+    press_key(GDK_KP_Space);
+    EXPECT_EQ(board_get_at_xy(1, 1), 1);
+}
+
+TEST_F(PlayTest, MouseButtonsAndPositions)
+{
+    load({".........", "......1.."}, {4, 5, 6});
+    press_button(3, 65, 15);
+    press_button(1, 65, 15, GDK_2BUTTON_PRESS);
+    EXPECT_FALSE(gfx_is_jumping());
+    press_button(1, 69.9, 19.9); // pixels 60..69, 10..19: cell (6, 1)
+    ASSERT_TRUE(gfx_is_jumping());
+    EXPECT_EQ(gfx_get_selected_node(), 15);
+    gint x, y;
+    gfx_get_cursor(&x, &y);
+    EXPECT_EQ(x, 0) << "clicks do not move the cursor";
+    press_button(1, 0, 0);
+    EXPECT_EQ(board_get_at_xy(0, 0), 1);
+}
+
+TEST_F(PlayTest, KeyboardCursorInEightDirections)
+{
+    load({".........", ".........", ".........", ".........", "........."}, {4, 5, 6});
+    struct Case { gint sx, sy; guint key; gint ex, ey; };
+    const Case cases[] = {
+        {3, 2, GDK_Left, 2, 2},        {3, 2, GDK_KP_Left, 2, 2},       {0, 2, GDK_Left, 0, 2},
+        {3, 2, GDK_Right, 4, 2},       {8, 2, GDK_KP_Right, 8, 2},      {3, 2, GDK_Up, 3, 1},
+        {3, 0, GDK_KP_Up, 3, 0},       {3, 2, GDK_Down, 3, 3},          {3, 4, GDK_KP_Down, 3, 4},
+        {3, 2, GDK_KP_Home, 2, 1},     {0, 3, GDK_KP_Home, 0, 2},       {0, 0, GDK_KP_Home, 0, 0},
+        {3, 2, GDK_KP_End, 2, 3},      {3, 4, GDK_KP_End, 2, 4},        {3, 2, GDK_KP_Page_Up, 4, 1},
+        {8, 0, GDK_KP_Page_Up, 8, 0},  {3, 2, GDK_KP_Page_Down, 4, 3},  {8, 4, GDK_KP_Page_Down, 8, 4},
+        {8, 3, GDK_KP_Page_Down, 8, 4}, {3, 2, GDK_KP_4, 3, 2},         {3, 2, GDK_a, 3, 2},
+    };
+    for (const Case &c : cases) {
+        set_cursor(c.sx, c.sy);
+        press_key(c.key);
+        gint x, y;
+        gfx_get_cursor(&x, &y);
+        EXPECT_EQ(x, c.ex) << c.sx << "," << c.sy << " key " << c.key;
+        EXPECT_EQ(y, c.ey) << c.sx << "," << c.sy << " key " << c.key;
+    }
+    set_cursor(9, 0);
+    set_cursor(0, -1);
+    gint x, y;
+    gfx_get_cursor(&x, &y);
+    EXPECT_EQ(x, 3);
+    EXPECT_EQ(y, 2);
+}
+
+TEST_F(PlayTest, ReinitBoardLimitsDestroyAndNextAndPullsTheCursorIn)
+{
+    set_cursor(8, 7);
+    const gint old = rules_get_next();
+    rules_set(4, 4, 7, 20, 20);
+    reinit_board(NULL, NULL, 0, old);
+    EXPECT_EQ(rules_get_destroy(), 15);
+    EXPECT_EQ(rules_get_next(), 15);
+    gint x, y;
+    gfx_get_cursor(&x, &y);
+    EXPECT_EQ(x, 3);
+    EXPECT_EQ(y, 3);
+    EXPECT_EQ(game_count_free_cells(), 1);
+    EXPECT_EQ(gfx_get_next_image_count(), 15);
+    GtkRequisition req;
+    gtk_widget_size_request(mw_get_da(), &req);
+    EXPECT_EQ(req.width, 40);
+    EXPECT_EQ(req.height, 40);
+}
+
+TEST_F(PlayTest, LoadedGameShowsNextColourZeroAsAnEmptyPicture)
+{
+    write_score_file({"p\t90\tMon Jan 01 10:00 2024\t0909070305\n"});
+    rules_set(9, 9, 7, 5, 5); // preview built for 5
+    reinit_board(NULL, NULL, 0, 3);
+    const gint old = rules_get_next();
+    rules_set(9, 9, 7, 3, 5);
+    std::vector<gint> cells(81, 0), next = {0, 2, 0};
+    cells[40] = 3;
+    reinit_board(cells.data(), next.data(), 25, old);
+    ASSERT_EQ(gfx_get_next_image_count(), 3);
+    EXPECT_EQ(gtk_image_get_storage_type(GTK_IMAGE(gfx_get_next_image(0))), GTK_IMAGE_EMPTY);
+    EXPECT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(gfx_get_next_image(1))), current_theme->balls[1].small.pixbuf);
+    EXPECT_EQ(gtk_image_get_storage_type(GTK_IMAGE(gfx_get_next_image(2))), GTK_IMAGE_EMPTY);
+    draw_next_balls();
+    EXPECT_EQ(gtk_image_get_storage_type(GTK_IMAGE(gfx_get_next_image(2))), GTK_IMAGE_EMPTY);
+    EXPECT_EQ(game_get_score(), 25);
+    EXPECT_EQ(game_get_hi_score(), 90);
+    EXPECT_FALSE(undo_sensitive());
+    EXPECT_EQ(cell_pixel(4, 4), fixture_ball_rgb(3, 0));
+}
+
+TEST_F(PlayTest, OnlyChangedCellsAreRendered)
+{
+    load({"1........", "........."}, {4, 5, 6});
+    guint64 before = gfx_get_render_count();
+    draw_board();
+    EXPECT_EQ(gfx_get_render_count(), before);
+    activate_cell(0, 0);
+    activate_cell(8, 1);
+    // The two cells of the move and the three new balls.
+    EXPECT_EQ(gfx_get_render_count() - before, 5u);
+
+    // A new theme (larger cells) and a new pixmap redraw everything.
+    MarlTheme *old_theme = current_theme;
+    MarlTheme *big = make_fixture_theme(9, 14, 8, {100, 300}, 9);
+    current_theme = big;
+    before = gfx_get_render_count();
+    init_board_area(0, TRUE);
+    EXPECT_EQ(gfx_get_render_count() - before, 18u);
+    Rgb cell = fixture_cell_rgb();
+    cell.b = guchar(cell.b + 9);
+    EXPECT_EQ(cell_pixel(0, 0), cell);
+    GtkRequisition req;
+    gtk_widget_size_request(mw_get_da(), &req);
+    EXPECT_EQ(req.width, 9 * 14);
+    current_theme = old_theme;
+    theme_free(big);
+    init_board_area(0, TRUE);
+
+    // Exposure restores the window from the pixmap without rendering.
+    pump_events(50);
+    GdkWindow *win = mw_get_da()->window;
+    gdk_draw_rectangle(win, mw_get_da()->style->white_gc, TRUE, 0, 0, 30, 30);
+    before = gfx_get_render_count();
+    gdk_window_invalidate_rect(win, NULL, FALSE);
+    gdk_window_process_updates(win, FALSE);
+    EXPECT_EQ(window_cell_pixel(0, 0), cell_pixel(0, 0));
+    EXPECT_EQ(window_cell_pixel(2, 1), cell_pixel(2, 1));
+    EXPECT_EQ(gfx_get_render_count(), before);
+}
+
+} // namespace
