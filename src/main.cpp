@@ -30,28 +30,28 @@ gboolean drop_group_privilege()
     return r == gid && e == gid && s == gid;
 }
 
-void show_message(const gchar *format, const gchar *a, const gchar *b = NULL)
+// Shows a message made with g_strdup_printf and frees it.
+void show_and_free(gchar *text)
 {
-    gchar *text = g_strdup_printf(format, a, b);
     ut_simple_message_box(text);
     g_free(text);
 }
 
-// The preferred theme, else the default one; FALSE when neither loads.
-gboolean load_start_theme()
+// Loads the preferred theme, else the default one; FALSE when neither loads,
+// after telling the user.
+gboolean load_startup_theme()
 {
     if (load_theme(pref_get_theme_name()))
         return TRUE;
-    if (strcmp(pref_get_theme_name(), pref_get_default_theme_name()) == 0) {
-        show_message("Failed loading theme \"%s\"! Exiting.\n", pref_get_theme_name());
-        return FALSE;
+    if (strcmp(pref_get_theme_name(), pref_get_default_theme_name()) != 0) {
+        show_and_free(g_strdup_printf("Failed loading theme \"%s\"! Trying \"%s\"\n",
+                                      pref_get_theme_name(), pref_get_default_theme_name()));
+        // In memory only: the rc file keeps the old name until the next save.
+        pref_set_theme_name(pref_get_default_theme_name());
+        if (load_theme(pref_get_theme_name()))
+            return TRUE;
     }
-    show_message("Failed loading theme \"%s\"! Trying \"%s\"\n", pref_get_theme_name(),
-                 pref_get_default_theme_name());
-    pref_set_theme_name(pref_get_default_theme_name());
-    if (load_theme(pref_get_theme_name()))
-        return TRUE;
-    show_message("Failed loading theme \"%s\"! Exiting.\n", pref_get_theme_name());
+    show_and_free(g_strdup_printf("Failed loading theme \"%s\"! Exiting.\n", pref_get_theme_name()));
     return FALSE;
 }
 
@@ -78,11 +78,12 @@ int main(int argc, char **argv)
     srand(unsigned(tv.tv_usec));
 
     load_preferences();
-    // A hand-edited rc file may hold rules the board cannot be played with.
+    // A hand-edited rc file may hold rules the board cannot be played with;
+    // nothing below may see them out of range.
     pref_clamp_values();
 
     gtk_init(&argc, &argv);
-    if (!load_start_theme())
+    if (!load_startup_theme())
         return 1;
     gtk_quit_add(0, theme_on_quit, NULL);
 
