@@ -30,10 +30,10 @@ void BM_DestroyLines(benchmark::State &state)
     rules_set(side, side, 7, 3, 5);
     std::vector<gint> board;
     fill_board(side, fill, board);
+    // Each pass lays the board down again (a linear copy) and removes its
+    // lines; pausing the clock instead would cost more than a small board.
     for (auto _ : state) {
-        state.PauseTiming();
         game_init_game(board.data(), NULL);
-        state.ResumeTiming();
         benchmark::DoNotOptimize(game_destroy_lines(TRUE));
     }
     state.counters["ns_per_cell"] = benchmark::Counter(
@@ -68,9 +68,7 @@ void BM_FindPath(benchmark::State &state)
     }
     std::vector<gint> scratch(nodes.size()), path(nodes.size());
     for (auto _ : state) {
-        state.PauseTiming();
-        scratch = nodes;
-        state.ResumeTiming();
+        scratch = nodes; // the search overwrites its input
         benchmark::DoNotOptimize(find_path(scratch.data(), 0, target, path.data(), side, side));
     }
 }
