@@ -3,6 +3,7 @@
 #include <glib/gstdio.h>
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "game.h"
 #include "gfx.h"
@@ -31,6 +32,12 @@ Rgb read_pixel(GdkDrawable *d, gint x, gint y)
     Rgb c{p[0], p[1], p[2]};
     g_object_unref(pb);
     return c;
+}
+
+void remove_play_dir()
+{
+    g_unlink((dir + "/scores").c_str());
+    g_rmdir(dir.c_str());
 }
 
 } // namespace
@@ -71,6 +78,7 @@ void play_environment()
         gchar *d = g_dir_make_tmp("quorb-play-XXXXXX", NULL);
         dir = d;
         g_free(d);
+        atexit(remove_play_dir);
         g_setenv("HOME", dir.c_str(), TRUE);
         scores_set_file((dir + "/scores").c_str());
         fixture = make_fixture_theme(9, 10, 6, {100, 300});

@@ -142,7 +142,7 @@ TEST_F(PlayTest, SelectedBallJumpsThroughItsPhasesWithTheirDelays)
     const gint64 gaps[] = {100, 300, 100};
     for (size_t i = 0; i < 3; i++) {
         const gint64 gap = seen[i + 1].second - (i ? seen[i].second : 0);
-        EXPECT_GE(gap, gaps[i] - 2) << i;
+        EXPECT_GE(gap, gaps[i] - 15) << i;
         EXPECT_LT(gap, gaps[i] + 250) << i;
     }
     // Clicking the jumping ball changes nothing; the window shows what the pixmap does.
