@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "game.h"
+#include "lock_holder.h"
 #include "scores.h"
 
 namespace {
@@ -248,50 +249,6 @@ TEST(ScoreCopyUtf8Test, CutsAtCharacterBoundaries)
         EXPECT_EQ(std::string(buf, strnlen(buf, c.size)), c.want) << c.src;
     }
 }
-
-// Another process holding a write lock on the file, as a writer does.
-class LockHolder {
-public:
-    explicit LockHolder(const std::string &path)
-    {
-        int ready[2];
-        EXPECT_EQ(pipe(ready), 0);
-        EXPECT_EQ(pipe(release_), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            close(ready[0]);
-            close(release_[1]);
-            int fd = open(path.c_str(), O_RDWR);
-            struct flock fl = {};
-            fl.l_type = F_WRLCK;
-            fl.l_whence = SEEK_SET;
-            char ok = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 'L' : 'F';
-            if (write(ready[1], &ok, 1) != 1)
-                _exit(1);
-            alarm(10);
-            char c;
-            while (read(release_[0], &c, 1) > 0) {
-            }
-            _exit(0);
-        }
-        close(ready[1]);
-        close(release_[0]);
-        char c = 0;
-        EXPECT_EQ(read(ready[0], &c, 1), 1);
-        EXPECT_EQ(c, 'L');
-        close(ready[0]);
-    }
-    ~LockHolder()
-    {
-        close(release_[1]);
-        int status;
-        waitpid(pid_, &status, 0);
-    }
-
-private:
-    pid_t pid_;
-    int release_[2];
-};
 
 TEST_F(ScoresTest, LockedFileIsReadAfterABoundedWait)
 {
