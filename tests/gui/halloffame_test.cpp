@@ -113,8 +113,12 @@ protected:
     {
         for (gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
              g_get_monotonic_time() < until; g_usleep(2000)) {
+            // Every batch here ends with the other rules set's entry; until
+            // it is there the writer is still at work.
             const std::string content = file_content();
-            if (content == before)
+            const std::string last = "Other\t999\td3\t1009070305\n";
+            if (content == before || content.size() < last.size()
+                || content.compare(content.size() - last.size(), last.size(), last) != 0)
                 continue;
             std::vector<std::string> lines;
             gchar **split = g_strsplit(content.c_str(), "\n", -1);
