@@ -6,7 +6,8 @@
 
 #include "scores.h"
 
-// Opens the (non-modal) name dialog for the current score.
+// Opens a (non-modal) name dialog for the current score. Each open dialog
+// files its own result.
 void input_name_dialog();
 // OK button / entry activate handler; data is the text entry.
 void input_name_ok(GtkWidget *widget, gpointer data);
@@ -14,3 +15,6 @@ void input_name_ok(GtkWidget *widget, gpointer data);
 void show_hall_of_fame(gint highlight, MarlScore *table);
 // Menu callback.
 void menu_hall_of_fame(GtkAction *action, gpointer data);
+
+// Internal, for tests: forgets the name offered by the next dialog.
+void halloffame_reset_player_name();

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "game.h"
+#include "scorewriter.h"
 
 namespace {
 
@@ -30,6 +31,8 @@ void menu_set_sensitive_all(gboolean) {}
 int main(int argc, char **argv)
 {
     gtk_set_locale();
+    if (score_writer_start() == -1)
+        return 1;
     if (!drop_group_privilege())
         return 1;
 

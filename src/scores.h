@@ -31,9 +31,20 @@ void free_other_scores(MarlOtherScore *others, gint count);
 // qsort comparison: negative when a has the higher score.
 int compare_scores(const void *a, const void *b);
 
-// New score line "name\tscore\tdate\trules\n" (name and date bounded).
+// New score line "name\tscore\tdate\trules\n"; name and date are read up to
+// their field bounds, so unterminated fields are safe.
 gchar *score_line(const gchar *name, gint score, const gchar *date, const gchar *rules);
 
-// Internal form with an explicit file, for tests.
+// Copies src into a field of size bytes (NUL-terminated when shorter), cut so
+// that the text stays valid UTF-8: at a character boundary, and before the
+// first byte that is not UTF-8.
+void score_copy_utf8(gchar *field, gsize size, const gchar *src);
+
+// Internal, for tests: read_score on an explicit file.
 gboolean read_score_from(const gchar *path, MarlScore *table, MarlOtherScore **others,
                          gint *count);
+// Internal, for tests: the file read_score reads; NULL restores the installed
+// score file. Nothing else (no environment variable) changes it.
+void scores_set_file(const gchar *path);
+// Internal: the longest read_score waits for a writer's lock, in microseconds.
+void scores_set_lock_wait(gint64 usec);

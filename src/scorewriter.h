@@ -6,14 +6,28 @@
 
 #include "scores.h"
 
-// Forks the writer for the installed score file; the pipe's writing end, or -1.
+// Limits the writer enforces on a batch; anything beyond them drops the batch.
+#define SCORE_WRITER_MAX_RECORD 1024
+#define SCORE_WRITER_MAX_RECORDS 100000
+
+// Forks the writer for the installed score file (a fixed path that nothing at
+// run time can change); the pipe's writing end, or -1.
 gint score_writer_start();
 // Sends the table and the other-rules entries as one batch; FALSE when the
-// writer is known to be dead.
+// writer is known to be dead or the batch could not be sent.
 gboolean write_score(const MarlScore *table, const MarlOtherScore *others, gint count);
 // TRUE exactly once, on the first call after the writer was found dead.
 gboolean score_writer_died();
 void score_writer_sigchld(int signo);
 
-// Internal: the writer for an explicit score file, for tests only.
+// TRUE when line (len bytes, no terminator needed) is one score line the
+// writer accepts: name, score, date, rules string, one final line feed.
+gboolean score_writer_check_record(const gchar *line, gsize len);
+
+// Internal, for tests: the writer for an explicit score file.
 gint score_writer_start_with_path(const gchar *score_file);
+// Internal, for tests: closes the pipe, waits for the writer to end and makes
+// a new start possible; the writer's wait status, or -1 when none was running.
+gint score_writer_stop();
+// Internal, for tests: the writer's process id, or -1.
+gint score_writer_pid();

@@ -1,0 +1,218 @@
+#include "halloffame.h"
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+
+#include "game.h"
+#include "gtkutils.h"
+#include "scorewriter.h"
+
+namespace {
+
+// The name offered by the next name dialog: up to 15 bytes.
+struct HallState {
+    gchar last_player_name[16] = {};
+};
+HallState hall;
+
+// What one name dialog files when confirmed. It hangs on the dialog's entry;
+// dialog turns NULL when the dialog goes away.
+struct PendingResult {
+    GtkWidget *dialog;
+    gint score;
+    gboolean filing; // a confirmation is under way
+};
+
+constexpr const char *pending_key = "quorb-pending-result";
+
+struct GFree {
+    void operator()(void *p) const { g_free(p); }
+};
+using GStr = std::unique_ptr<gchar, GFree>;
+
+void forget_dialog(GtkWidget *, gpointer data)
+{
+    static_cast<PendingResult *>(data)->dialog = NULL;
+}
+
+// Blanks instead of TABs, line breaks and other control characters: they
+// would break the score file's line format.
+void blank_control_chars(gchar *text)
+{
+    for (gchar *p = text; *p; p++)
+        if (guchar(*p) < 0x20 || guchar(*p) == 0x7f)
+            *p = ' ';
+}
+
+// The date of a result now, in UTF-8; "Unknown" with a message when the time
+// or its text cannot be had.
+void current_date(gchar *date)
+{
+    const time_t now = time(NULL);
+    struct tm tm;
+    gchar text[MARL_SCORE_DATE_LEN];
+    if (now == time_t(-1) || !localtime_r(&now, &tm)
+        || strftime(text, sizeof text, "%a %b %d %H:%M %Y", &tm) == 0) {
+        ut_simple_message_box("Unable to determine current date.\n");
+        score_copy_utf8(date, MARL_SCORE_DATE_LEN, "Unknown");
+        return;
+    }
+    GStr utf8(g_locale_to_utf8(text, -1, NULL, NULL, NULL));
+    score_copy_utf8(date, MARL_SCORE_DATE_LEN, utf8 ? utf8.get() : "Unknown");
+}
+
+// A bounded field as a string GTK can show.
+GStr field_text(const gchar *field, gsize size)
+{
+    return GStr(g_utf8_make_valid(field, gssize(strnlen(field, size))));
+}
+
+} // namespace
+
+void halloffame_reset_player_name() { hall.last_player_name[0] = '\0'; }
+
+void input_name_dialog()
+{
+    auto *pending = g_new0(PendingResult, 1);
+    pending->score = game_get_score();
+
+    GtkWidget *dialog = gtk_dialog_new();
+    pending->dialog = dialog;
+    gtk_window_set_wmclass(GTK_WINDOW(dialog), "quorb_Inputname", "quorb");
+    GtkWidget *content = GTK_DIALOG(dialog)->vbox;
+    gtk_container_set_border_width(GTK_CONTAINER(content), 2);
+
+    gtk_box_pack_start(GTK_BOX(content), gtk_label_new("Enter your name"), TRUE, TRUE, 0);
+
+    GtkWidget *entry = gtk_entry_new();
+    gtk_entry_set_max_length(GTK_ENTRY(entry), 14);
+    g_object_set_data_full(G_OBJECT(entry), pending_key, pending, g_free);
+    // The entry is destroyed with its dialog and outlives it while a
+    // confirmation holds a reference, so the record is valid in the handler.
+    g_signal_connect(entry, "destroy", G_CALLBACK(forget_dialog), pending);
+    g_signal_connect(entry, "activate", G_CALLBACK(input_name_ok), entry);
+
+    const gchar *user = g_getenv("USER");
+    if (!hall.last_player_name[0] && user)
+        score_copy_utf8(hall.last_player_name, 15, user);
+    gtk_entry_set_text(GTK_ENTRY(entry), hall.last_player_name);
+    gtk_editable_select_region(GTK_EDITABLE(entry), 0, -1);
+    gtk_box_pack_start(GTK_BOX(content), entry, TRUE, TRUE, 5);
+
+    GtkWidget *ok = ut_button_new_stock("gtk-ok", G_CALLBACK(input_name_ok), entry,
+                                        GTK_DIALOG(dialog)->action_area);
+    gtk_widget_grab_focus(entry);
+    gtk_widget_grab_default(ok);
+    gtk_widget_show_all(dialog);
+}
+
+void input_name_ok(GtkWidget *, gpointer data)
+{
+    GtkWidget *entry = GTK_WIDGET(data);
+    auto *pending = static_cast<PendingResult *>(g_object_get_data(G_OBJECT(entry), pending_key));
+    if (!pending || !pending->dialog || pending->filing)
+        return;
+    pending->filing = TRUE;
+    // The message boxes below run nested main loops; the entry (and with it
+    // the record) stays until this confirmation is done.
+    g_object_ref(entry);
+
+    MarlScore result = {};
+    const gchar *text = gtk_entry_get_text(GTK_ENTRY(entry));
+    GStr name(g_strdup(text && *text ? text : "Anonymous"));
+    blank_control_chars(name.get());
+    score_copy_utf8(result.name, MARL_SCORE_NAME_LEN, name.get());
+    score_copy_utf8(hall.last_player_name, 15, name.get());
+    result.score = pending->score;
+    current_date(result.date);
+
+    MarlScore table[MARL_SCORE_SLOTS];
+    MarlOtherScore *others = NULL;
+    gint count = 0;
+    if (!read_score(table, &others, &count)) {
+        ut_simple_message_box("Unable to read score.\n");
+    } else {
+        const gint slot = insert_score(table, result);
+        if (!write_score(table, others, count))
+            ut_simple_message_box("Unable to save score.\n");
+        free_other_scores(others, count);
+        if (slot >= 0)
+            show_hall_of_fame(slot + 1, table);
+    }
+    if (pending->dialog)
+        gtk_widget_destroy(pending->dialog);
+    g_object_unref(entry);
+}
+
+void show_hall_of_fame(gint highlight, MarlScore *table)
+{
+    MarlScore read[MARL_SCORE_SLOTS];
+    if (highlight == 0 || !table) {
+        highlight = 0;
+        if (!read_score(read, NULL, NULL)) {
+            ut_simple_message_box("Unable to read score.\n");
+            return;
+        }
+        table = read;
+    }
+
+    GtkWidget *window = ut_window_new("Hall of Fame", "quorb-scores", "quorb", TRUE, TRUE, FALSE, 5);
+    GtkWidget *vbox = gtk_vbox_new(FALSE, 0);
+    gtk_container_set_border_width(GTK_CONTAINER(vbox), 1);
+    gtk_container_add(GTK_CONTAINER(window), vbox);
+    GtkWidget *frame = gtk_frame_new("Hall of Fame");
+    gtk_box_pack_start(GTK_BOX(vbox), frame, TRUE, TRUE, 0);
+    GtkWidget *scrolled = gtk_scrolled_window_new(NULL, NULL);
+    gtk_container_set_border_width(GTK_CONTAINER(scrolled), 5);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_NEVER);
+    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_ETCHED_IN);
+    gtk_container_add(GTK_CONTAINER(frame), scrolled);
+
+    GtkListStore *store = gtk_list_store_new(3, G_TYPE_STRING, G_TYPE_STRING, G_TYPE_STRING);
+    GtkTreeIter iter;
+    gint rows = 0;
+    if (table[0].score == 0) {
+        gtk_list_store_append(store, &iter);
+        gtk_list_store_set(store, &iter, 0, "No scores", 1, "", 2, "", -1);
+    } else {
+        for (; rows < MARL_SCORE_SLOTS && table[rows].score != 0; rows++) {
+            GStr name = field_text(table[rows].name, MARL_SCORE_NAME_LEN);
+            GStr score(g_strdup_printf("%d", table[rows].score));
+            GStr date = field_text(table[rows].date, MARL_SCORE_DATE_LEN);
+            gtk_list_store_append(store, &iter);
+            gtk_list_store_set(store, &iter, 0, name.get(), 1, score.get(), 2, date.get(), -1);
+        }
+    }
+
+    GtkWidget *view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
+    g_object_unref(store);
+    gtk_tree_view_set_rules_hint(GTK_TREE_VIEW(view), TRUE);
+    GtkTreeSelection *selection = gtk_tree_view_get_selection(GTK_TREE_VIEW(view));
+    gtk_tree_selection_set_mode(selection, GTK_SELECTION_BROWSE);
+    const char *titles[] = {"Name", "Score", "Date"};
+    for (gint i = 0; i < 3; i++) {
+        GtkTreeViewColumn *column = gtk_tree_view_column_new_with_attributes(
+            titles[i], gtk_cell_renderer_text_new(), "text", i, NULL);
+        gtk_tree_view_append_column(GTK_TREE_VIEW(view), column);
+    }
+    gtk_container_add(GTK_CONTAINER(scrolled), view);
+
+    if (highlight >= 1 && highlight <= rows) {
+        GtkTreePath *path = gtk_tree_path_new_from_indices(highlight - 1, -1);
+        gtk_tree_selection_select_path(selection, path);
+        gtk_tree_view_set_cursor(GTK_TREE_VIEW(view), path, NULL, FALSE);
+        gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(view), path, NULL, TRUE, 0.0, 0.0);
+        gtk_tree_path_free(path);
+    }
+
+    GtkWidget *buttons = gtk_hbox_new(TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(vbox), buttons, FALSE, FALSE, 4);
+    GtkWidget *close = ut_button_new_stock_swap("gtk-close", G_CALLBACK(gtk_widget_destroy),
+                                                window, buttons);
+    gtk_widget_grab_focus(close);
+    gtk_widget_grab_default(close);
+    gtk_widget_show_all(window);
+}
+
+void menu_hall_of_fame(GtkAction *, gpointer) { show_hall_of_fame(0, NULL); }

@@ -1,0 +1,237 @@
+#include "scores.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "game.h"
+#include "quorb_config.h"
+
+namespace {
+
+struct ScoresState {
+    gchar *file = NULL; // NULL: the installed score file
+    gint64 lock_wait_usec = 2 * G_USEC_PER_SEC;
+};
+ScoresState state;
+
+// Pause between two lock tests while a writer rewrites the file.
+constexpr gulong lock_poll_usec = 5000;
+// Lines are read in pieces of at most this many bytes minus one.
+constexpr int line_buffer_size = 1024;
+
+struct GFree {
+    void operator()(void *p) const { g_free(p); }
+};
+using GStr = std::unique_ptr<gchar, GFree>;
+
+struct StrvFree {
+    void operator()(gchar **v) const { g_strfreev(v); }
+};
+using StrvPtr = std::unique_ptr<gchar *, StrvFree>;
+
+struct FileClose {
+    void operator()(FILE *f) const { fclose(f); }
+};
+using File = std::unique_ptr<FILE, FileClose>;
+
+// Copies at most size bytes; a shorter text keeps its terminator.
+void copy_bounded(gchar *field, gsize size, const gchar *src)
+{
+    memset(field, 0, size);
+    memcpy(field, src, MIN(strlen(src), size));
+}
+
+// The decimal value at the start of text: optional sign, leading digits,
+// clamped to the gint range; no digits give 0.
+gint leading_int(const gchar *text)
+{
+    long v = strtol(text, NULL, 10);
+    return v > G_MAXINT ? G_MAXINT : v < G_MININT ? G_MININT : gint(v);
+}
+
+// Text for a current-rules entry: kept when it is UTF-8, else converted from
+// the locale's character set, "Unknown" when that fails.
+GStr as_utf8(const gchar *text)
+{
+    if (g_utf8_validate(text, -1, NULL))
+        return GStr(g_strdup(text));
+    gchar *converted = g_locale_to_utf8(text, -1, NULL, NULL, NULL);
+    return GStr(converted ? converted : g_strdup("Unknown"));
+}
+
+// Waits until no other process holds a lock on the file, for a short while
+// at most. When the lock test itself fails (no lock support), reading goes on.
+void wait_for_writer(int fd)
+{
+    const gint64 give_up = g_get_monotonic_time() + state.lock_wait_usec;
+    for (;;) {
+        struct flock fl = {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        fl.l_start = 0;
+        fl.l_len = 0;
+        if (fcntl(fd, F_GETLK, &fl) == -1 || fl.l_type == F_UNLCK)
+            return;
+        if (g_get_monotonic_time() >= give_up)
+            return;
+        g_usleep(lock_poll_usec);
+    }
+}
+
+// The rules string of a line's fourth field (NULL: a three-field line), or
+// NULL when the line is to be skipped.
+GStr line_rules(const gchar *fourth)
+{
+    if (!fourth)
+        return GStr(rules_get_classic_as_str());
+    if (rules_check_str(fourth))
+        return GStr(g_strdup(fourth));
+    StrvPtr parts(g_strsplit(fourth, "\t", 5));
+    gchar **p = parts.get();
+    for (int i = 0; i < 5; i++)
+        if (!p[i])
+            return NULL;
+    return GStr(rules_conv_3_0_to_str(p[0], p[1], p[2], p[3], p[4]));
+}
+
+// Puts an entry into the table. Normally there are at most ten per rules
+// set; a hand-edited file with more keeps the ten best.
+void add_current(MarlScore *table, gint *used, const MarlScore &entry)
+{
+    if (*used < MARL_SCORE_SLOTS) {
+        table[(*used)++] = entry;
+        return;
+    }
+    MarlScore *lowest = std::min_element(table, table + MARL_SCORE_SLOTS,
+                                         [](const MarlScore &a, const MarlScore &b) {
+                                             return a.score < b.score;
+                                         });
+    if (entry.score > lowest->score)
+        *lowest = entry;
+}
+
+} // namespace
+
+void score_copy_utf8(gchar *field, gsize size, const gchar *src)
+{
+    memset(field, 0, size);
+    gsize len = MIN(strlen(src), size);
+    const gchar *end = NULL;
+    // What validates of the cut bytes ends at the last whole character.
+    g_utf8_validate(src, gssize(len), &end);
+    memcpy(field, src, gsize(end - src));
+}
+
+gchar *score_line(const gchar *name, gint score, const gchar *date, const gchar *rules)
+{
+    return g_strdup_printf("%.*s\t%i\t%.*s\t%s\n", int(strnlen(name, MARL_SCORE_NAME_LEN)),
+                           name, score, int(strnlen(date, MARL_SCORE_DATE_LEN)), date,
+                           rules ? rules : "");
+}
+
+void scores_set_file(const gchar *path)
+{
+    g_free(state.file);
+    state.file = g_strdup(path);
+}
+
+void scores_set_lock_wait(gint64 usec) { state.lock_wait_usec = usec; }
+
+gboolean read_score(MarlScore *table, MarlOtherScore **others, gint *count)
+{
+    return read_score_from(state.file ? state.file : QUORB_SCORE_FILE, table, others, count);
+}
+
+gboolean read_score_from(const gchar *path, MarlScore *table, MarlOtherScore **others,
+                         gint *count)
+{
+    memset(table, 0, sizeof(MarlScore) * MARL_SCORE_SLOTS);
+    if (count)
+        *count = 0;
+    File file(fopen(path, "r"));
+    if (!file)
+        return FALSE;
+    wait_for_writer(fileno(file.get()));
+
+    gint used = 0;
+    std::vector<MarlOtherScore> other;
+    char buf[line_buffer_size];
+    while (fgets(buf, sizeof buf, file.get())) {
+        g_strchomp(buf);
+        StrvPtr fields(g_strsplit(buf, "\t", 4));
+        gchar **f = fields.get();
+        if (!f[0] || !*f[0] || !f[1] || !*f[1] || !f[2] || !*f[2])
+            continue;
+        GStr rules = line_rules(f[3]);
+        if (!rules)
+            continue;
+        if (g_ascii_strcasecmp(f[0], "<none>") == 0)
+            continue;
+        if (rules_is_current_str(rules.get())) {
+            MarlScore entry = {};
+            copy_bounded(entry.name, MARL_SCORE_NAME_LEN, as_utf8(f[0]).get());
+            entry.score = leading_int(f[1]);
+            copy_bounded(entry.date, MARL_SCORE_DATE_LEN, as_utf8(f[2]).get());
+            add_current(table, &used, entry);
+        } else if (others) {
+            MarlOtherScore entry = {};
+            copy_bounded(entry.name, MARL_SCORE_NAME_LEN, f[0]);
+            entry.score = leading_int(f[1]);
+            copy_bounded(entry.date, MARL_SCORE_DATE_LEN, f[2]);
+            entry.rules = rules.release();
+            other.push_back(entry);
+        }
+    }
+    file.reset();
+
+    // Stable, so that equal scores keep the file's order (newest first).
+    std::stable_sort(table, table + MARL_SCORE_SLOTS, [](const MarlScore &a, const MarlScore &b) {
+        return compare_scores(&a, &b) < 0;
+    });
+    if (others) {
+        *others = other.empty() ? NULL : g_new(MarlOtherScore, other.size());
+        std::copy(other.begin(), other.end(), *others);
+    }
+    if (count)
+        *count = gint(other.size());
+    return TRUE;
+}
+
+gint insert_score(MarlScore *table, MarlScore entry)
+{
+    if (entry.score <= 0)
+        return -1;
+    gint slot = 0;
+    while (slot < MARL_SCORE_SLOTS && table[slot].score > entry.score)
+        slot++;
+    if (slot == MARL_SCORE_SLOTS)
+        return -1;
+    std::copy_backward(table + slot, table + MARL_SCORE_SLOTS - 1, table + MARL_SCORE_SLOTS);
+    memcpy(table[slot].name, entry.name, MARL_SCORE_NAME_LEN);
+    memcpy(table[slot].date, entry.date, MARL_SCORE_DATE_LEN);
+    table[slot].score = entry.score;
+    return slot;
+}
+
+void free_other_scores(MarlOtherScore *others, gint count)
+{
+    for (gint i = 0; others && i < count; i++)
+        g_free(others[i].rules);
+    g_free(others);
+}
+
+int compare_scores(const void *a, const void *b)
+{
+    const gint sa = static_cast<const MarlScore *>(a)->score;
+    const gint sb = static_cast<const MarlScore *>(b)->score;
+    return (sa < sb) - (sa > sb);
+}
