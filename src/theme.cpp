@@ -1,0 +1,263 @@
+#include "theme.h"
+
+#include <dirent.h>
+
+#include <memory>
+#include <string>
+
+#include "game.h"
+#include "gtkutils.h"
+#include "quorb_config.h"
+#include "themerc.h"
+
+MarlTheme *current_theme = NULL;
+
+namespace {
+
+// The per-user theme directory, relative to HOME.
+const gchar user_theme_subdir[] = "/.quorb/themes/";
+
+struct GFreeDeleter {
+    void operator()(gchar *p) const { g_free(p); }
+};
+using GStr = std::unique_ptr<gchar, GFreeDeleter>;
+
+struct RcCloser {
+    void operator()(gchar **rcs) const { trc_close(rcs); }
+};
+using RcHandle = std::unique_ptr<gchar *, RcCloser>;
+
+struct DirCloser {
+    void operator()(DIR *d) const { closedir(d); }
+};
+
+struct ThemeDeleter {
+    void operator()(MarlTheme *t) const { theme_free(t); }
+};
+using ThemePtr = std::unique_ptr<MarlTheme, ThemeDeleter>;
+
+void drop_image(MarlImage *image)
+{
+    if (image->pixbuf)
+        g_object_unref(image->pixbuf);
+    image->pixbuf = NULL;
+}
+
+// A count read from the file sizes an array before its entries are checked.
+// Every ball and every jump phase needs lines of its own, so entries beyond
+// the file's line count can never load: the array is made no longer than
+// that, and a huge count fails like any other missing key instead of
+// exhausting memory.
+gint allocatable(gint count, gint lines)
+{
+    return count < lines ? count : lines;
+}
+
+// Loads the image named by key into image; FALSE when the key is absent or
+// the image does not decode.
+gboolean load_keyed_image(gchar **rcs, const gchar *dir, const gchar *key, MarlImage *image)
+{
+    GStr file(trc_get_str(rcs, key));
+    return file && theme_load_image(image, dir, file.get());
+}
+
+gboolean load_ball(gchar **rcs, const gchar *dir, gint i, gint lines, MarlBall *ball)
+{
+    GStr key(g_strdup_printf("ball.%d.still", i));
+    if (!load_keyed_image(rcs, dir, key.get(), &ball->ball))
+        return FALSE;
+    key.reset(g_strdup_printf("ball.%d.small", i));
+    if (!load_keyed_image(rcs, dir, key.get(), &ball->small))
+        return FALSE;
+    key.reset(g_strdup_printf("ball.%d.jump.numbers", i));
+    const gint phases = trc_get_uint(rcs, key.get());
+    if (phases == -1 || phases < 2)
+        return FALSE;
+    // theme_free walks jumpphases entries, so it counts what was made.
+    ball->jumpphases = allocatable(phases, lines);
+    ball->jump = g_new0(MarlImage, ball->jumpphases);
+    ball->delays = g_new0(gint, ball->jumpphases);
+    for (gint j = 1; j <= phases; j++) {
+        if (j > ball->jumpphases)
+            return FALSE;
+        key.reset(g_strdup_printf("ball.%d.jump.%d", i, j));
+        if (!load_keyed_image(rcs, dir, key.get(), &ball->jump[j - 1]))
+            return FALSE;
+        key.reset(g_strdup_printf("ball.%d.jump.%d.usec", i, j));
+        const gint delay = trc_get_uint(rcs, key.get());
+        if (delay == -1)
+            return FALSE;
+        ball->delays[j - 1] = delay;
+    }
+    return TRUE;
+}
+
+gboolean is_dir(const std::string &path)
+{
+    return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR);
+}
+
+// Appends the themes of dir not collected yet to names.
+void collect_themes(const std::string &dir, GPtrArray *names)
+{
+    std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
+    if (!d)
+        return;
+    while (const struct dirent *entry = readdir(d.get())) {
+        const std::string name = entry->d_name;
+        if (name == "." || name == "..")
+            continue;
+        const std::string path = dir + name;
+        if (!is_dir(path) || !g_file_test((path + "/themerc").c_str(), G_FILE_TEST_EXISTS))
+            continue;
+        gboolean seen = FALSE;
+        for (guint k = 0; k < names->len && !seen; k++)
+            seen = name == static_cast<const gchar *>(g_ptr_array_index(names, k));
+        if (!seen)
+            g_ptr_array_add(names, g_strdup(name.c_str()));
+    }
+}
+
+} // namespace
+
+gint load_theme(const gchar *name)
+{
+    GStr dir(theme_find_dir(name));
+    if (!dir)
+        return 0;
+    MarlTheme *theme = theme_load_from_dir(dir.get());
+    if (!theme)
+        return 0;
+    theme_free(current_theme);
+    current_theme = theme;
+    return 1;
+}
+
+gchar *theme_find_dir_in(const gchar *home, const gchar *system_dir, const gchar *name)
+{
+    if (home) {
+        gchar *path = g_strconcat(home, user_theme_subdir, name, "/", NULL);
+        if (g_file_test(path, G_FILE_TEST_IS_DIR))
+            return path;
+        g_free(path);
+    }
+    gchar *path = g_strconcat(system_dir, name, "/", NULL);
+    if (g_file_test(path, G_FILE_TEST_IS_DIR))
+        return path;
+    g_free(path);
+    return NULL;
+}
+
+gchar *theme_find_dir(const gchar *name)
+{
+    return theme_find_dir_in(g_getenv("HOME"), QUORB_THEME_DIR, name);
+}
+
+gint theme_load_image(MarlImage *image, const gchar *dir, const gchar *file)
+{
+    GStr path(g_strconcat(dir, file, NULL));
+    drop_image(image);
+    GError *error = NULL;
+    image->pixbuf = gdk_pixbuf_new_from_file(path.get(), &error);
+    if (!image->pixbuf) {
+        ut_simple_message_box(error ? error->message : path.get());
+        if (error)
+            g_error_free(error);
+        return 0;
+    }
+    image->xsize = gdk_pixbuf_get_width(image->pixbuf);
+    image->ysize = gdk_pixbuf_get_height(image->pixbuf);
+    return 1;
+}
+
+MarlTheme *theme_load_from_dir(const gchar *dir)
+{
+    GStr rcpath(g_strconcat(dir, "themerc", NULL));
+    RcHandle rcs(trc_open(rcpath.get()));
+    if (!rcs)
+        return NULL;
+    const gint lines = gint(g_strv_length(rcs.get()));
+    ThemePtr theme(g_new0(MarlTheme, 1));
+    if (!load_keyed_image(rcs.get(), dir, "cell", &theme->emptycell))
+        return NULL;
+    const gint numballs = trc_get_uint(rcs.get(), "ball.numbers");
+    if (numballs == -1 || numballs < rules_get_colors())
+        return NULL;
+    // theme_free walks numballs entries, so it counts what was made.
+    theme->numballs = allocatable(numballs, lines);
+    if (theme->numballs > 0)
+        theme->balls = g_new0(MarlBall, theme->numballs);
+    for (gint i = 1; i <= numballs; i++) {
+        if (i > theme->numballs || !load_ball(rcs.get(), dir, i, lines, &theme->balls[i - 1]))
+            return NULL;
+    }
+    return theme.release();
+}
+
+void theme_free(MarlTheme *theme)
+{
+    if (!theme)
+        return;
+    drop_image(&theme->emptycell);
+    if (theme->balls) {
+        for (gint i = 0; i < theme->numballs; i++) {
+            MarlBall *ball = &theme->balls[i];
+            drop_image(&ball->ball);
+            drop_image(&ball->small);
+            if (ball->jump) {
+                for (gint j = 0; j < ball->jumpphases; j++)
+                    drop_image(&ball->jump[j]);
+                g_free(ball->jump);
+            }
+            g_free(ball->delays);
+        }
+        g_free(theme->balls);
+    }
+    g_free(theme);
+}
+
+gint theme_on_quit(gpointer)
+{
+    theme_free(current_theme);
+    current_theme = NULL;
+    return 0;
+}
+
+gint marl_theme_get_balls_num()
+{
+    return current_theme ? current_theme->numballs : 0;
+}
+
+gint theme_get_width()
+{
+    return current_theme ? current_theme->emptycell.xsize : 0;
+}
+
+gint theme_get_height()
+{
+    return current_theme ? current_theme->emptycell.ysize : 0;
+}
+
+gint theme_x_to_col(gint x)
+{
+    return current_theme ? x / current_theme->emptycell.xsize : -1;
+}
+
+gint theme_y_to_row(gint y)
+{
+    return current_theme ? y / current_theme->emptycell.ysize : -1;
+}
+
+gchar **theme_get_available_in(const gchar *home, const gchar *system_dir)
+{
+    GPtrArray *names = g_ptr_array_new();
+    collect_themes(system_dir, names);
+    collect_themes(home ? std::string(home) + user_theme_subdir : std::string("./"), names);
+    g_ptr_array_add(names, NULL);
+    return reinterpret_cast<gchar **>(g_ptr_array_free(names, FALSE));
+}
+
+gchar **theme_get_available()
+{
+    return theme_get_available_in(g_getenv("HOME"), QUORB_THEME_DIR);
+}

@@ -1,0 +1,189 @@
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "themerc.h"
+
+namespace {
+
+using testing::internal::CaptureStderr;
+using testing::internal::GetCapturedStderr;
+
+// A temporary directory holding the files one test writes.
+class ThemercTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        gchar *dir = g_dir_make_tmp("quorb-themerc-XXXXXX", NULL);
+        ASSERT_NE(dir, nullptr);
+        dir_ = dir;
+        g_free(dir);
+    }
+    void TearDown() override
+    {
+        for (const std::string &f : files_)
+            g_remove(f.c_str());
+        g_rmdir(dir_.c_str());
+    }
+    // Writes content (length given, so it may hold NUL bytes) and gives its path.
+    std::string write(const std::string &content)
+    {
+        const std::string path = dir_ + "/rc" + std::to_string(files_.size());
+        EXPECT_TRUE(g_file_set_contents(path.c_str(), content.data(), gssize(content.size()), NULL));
+        files_.push_back(path);
+        return path;
+    }
+    // Opens content, expecting no message.
+    gchar **open(const std::string &content)
+    {
+        const std::string path = write(content);
+        CaptureStderr();
+        gchar **rcs = trc_open(path.c_str());
+        EXPECT_EQ(GetCapturedStderr(), "");
+        EXPECT_NE(rcs, nullptr);
+        return rcs;
+    }
+
+    std::string dir_;
+    std::vector<std::string> files_;
+};
+
+std::string value_or_null(gchar *v)
+{
+    std::string s = v ? std::string("\"") + v + "\"" : "NULL";
+    g_free(v);
+    return s;
+}
+
+TEST_F(ThemercTest, SyntaxCases)
+{
+    gchar **rcs = open("# comment = ignored\n"
+                       "#cell = commented out\n"
+                       "cell = first.png\n"
+                       "cell = second.png\n"
+                       "Cell = upper.png\n"
+                       "  # spaced = not a comment\n"
+                       "two = a=b=c\n"
+                       "empty =\n"
+                       "noequals line\n"
+                       "\n"
+                       "\t padded \t=\t value  with  inner  blanks \t\f\v\n"
+                       "=no key\n"
+                       "last = no line feed");
+    struct Case { const char *key; const char *expected; };
+    const Case cases[] = {
+        {"# comment", "NULL"},
+        {"#cell", "NULL"},
+        {"cell", "\"first.png\""},
+        {"Cell", "\"upper.png\""},
+        {"CELL", "NULL"},
+        {"# spaced", "\"not a comment\""},
+        {"two", "\"a=b=c\""},
+        {"empty", "\"\""},
+        {"noequals line", "NULL"},
+        {"padded", "\"value  with  inner  blanks\""},
+        {"", "\"no key\""},
+        {"last", "\"no line feed\""},
+        {"absent", "NULL"},
+    };
+    CaptureStderr();
+    for (const Case &c : cases) {
+        EXPECT_EQ(value_or_null(trc_get_str(rcs, c.key)), c.expected) << c.key;
+        // Look-ups leave the handle as it was.
+        EXPECT_EQ(value_or_null(trc_get_str(rcs, c.key)), c.expected) << c.key;
+    }
+    EXPECT_EQ(GetCapturedStderr(), "") << "a missing key prints nothing";
+    trc_close(rcs);
+}
+
+TEST_F(ThemercTest, LineEndingsAndNulBytes)
+{
+    gchar **crlf = open("cell = a.png\r\nball.numbers = 12\r\n");
+    EXPECT_EQ(value_or_null(trc_get_str(crlf, "cell")), "\"a.png\"");
+    EXPECT_EQ(trc_get_uint(crlf, "ball.numbers"), 12);
+    trc_close(crlf);
+
+    gchar **nul = open(std::string("a = 1\nb = 2\0c = 3\n", 18));
+    EXPECT_EQ(trc_get_uint(nul, "b"), 2);
+    EXPECT_EQ(trc_get_uint(nul, "c"), -1) << "the text ends at the first NUL byte";
+    trc_close(nul);
+}
+
+TEST_F(ThemercTest, GetUintConversions)
+{
+    gchar **rcs = open("letters12 = 12ab\n"
+                       "letters = abc\n"
+                       "negative = -3\n"
+                       "plus = +7\n"
+                       "empty =\n"
+                       "spaced = 4 2\n"
+                       "hex = 0x10\n"
+                       "huge = 99999999999\n"
+                       "hugeneg = -99999999999\n"
+                       "min = -2147483648\n"
+                       "minus1 = -1\n");
+    struct Case { const char *key; gint expected; };
+    const Case cases[] = {
+        {"letters12", 12}, {"letters", 0}, {"negative", -3}, {"plus", 7},
+        {"empty", 0}, {"spaced", 4}, {"hex", 0},
+        {"huge", G_MAXINT32}, {"hugeneg", G_MININT32}, {"min", G_MININT32},
+        {"minus1", -1}, {"absent", -1},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(trc_get_uint(rcs, c.key), c.expected) << c.key;
+    trc_close(rcs);
+}
+
+TEST_F(ThemercTest, OpenFailuresPrintTheirReason)
+{
+    const std::string missing = dir_ + "/missing";
+    const std::string empty = write("");
+    struct Case { std::string path; std::string message; };
+    const Case cases[] = {
+        {missing, "trc_open: open() " + missing + " failed: No such file or directory\n"},
+        {empty, "trc_open: zero length file.\n"},
+        {dir_, "trc_open: read() failed: Is a directory\n"},
+    };
+    for (const Case &c : cases) {
+        CaptureStderr();
+        EXPECT_EQ(trc_open(c.path.c_str()), nullptr) << c.path;
+        EXPECT_EQ(GetCapturedStderr(), c.message);
+    }
+}
+
+TEST_F(ThemercTest, ShortReadIsAFailure)
+{
+    // sysfs reports 4096 bytes for files that hold a few.
+    const char *path = "/sys/kernel/mm/transparent_hugepage/enabled";
+    struct stat st;
+    if (stat(path, &st) != 0 || st.st_size != 4096)
+        GTEST_SKIP() << "no sysfs file that reads shorter than its size";
+    CaptureStderr();
+    EXPECT_EQ(trc_open(path), nullptr);
+    EXPECT_EQ(GetCapturedStderr(), "trc_open: read() reads less bytes than expected =/\n");
+}
+
+TEST_F(ThemercTest, LookupsWithNullArguments)
+{
+    gchar **rcs = open("cell = a.png\n");
+    struct Case { gchar **rcs; const char *param; const char *message; };
+    const Case cases[] = {
+        {NULL, "cell", "trc_get_str called with uninitialised rcs. strange. \n"},
+        {NULL, NULL, "trc_get_str called with uninitialised rcs. strange. \n"},
+        {rcs, NULL, "trc_get_str called with NULL param. strange. \n"},
+    };
+    for (const Case &c : cases) {
+        CaptureStderr();
+        EXPECT_EQ(trc_get_str(c.rcs, c.param), nullptr);
+        EXPECT_EQ(trc_get_uint(c.rcs, c.param), -1);
+        EXPECT_EQ(GetCapturedStderr(), std::string(c.message) + c.message);
+    }
+    trc_close(rcs);
+    trc_close(NULL);
+}
+
+} // namespace
