@@ -30,6 +30,12 @@ const ActionCase actions[] = {
     {"About", NULL, "_About", "<control>a", "Show information about program"},
 };
 
+class MainMenuTest : public ::testing::Test {
+protected:
+    void SetUp() override { play_environment(); }
+    void TearDown() override { leave_play_environment(); }
+};
+
 std::string str(const gchar *s) { return s ? s : "(none)"; }
 
 // The items of a menu, as action names; "-" for a separator, "tearoff" for a tear-off.
@@ -52,9 +58,8 @@ std::vector<std::string> items_of(const char *menu_path)
     return names;
 }
 
-TEST(MainMenuTest, ActionsCarryTheirLabelsStockIdsAccelsAndTooltips)
+TEST_F(MainMenuTest, ActionsCarryTheirLabelsStockIdsAccelsAndTooltips)
 {
-    play_environment();
     GtkActionGroup *group = menu_get_action_group();
     EXPECT_STREQ(gtk_action_group_get_name(group), "MenuActions");
     GList *all = gtk_action_group_list_actions(group);
@@ -88,9 +93,8 @@ TEST(MainMenuTest, ActionsCarryTheirLabelsStockIdsAccelsAndTooltips)
     EXPECT_STREQ(menu_translate("_Hall of fame", NULL), "_Hall of fame");
 }
 
-TEST(MainMenuTest, MenusBeginWithATearOffAndHoldTheirItems)
+TEST_F(MainMenuTest, MenusBeginWithATearOffAndHoldTheirItems)
 {
-    play_environment();
     using V = std::vector<std::string>;
     EXPECT_EQ(items_of("/MainMenu/GameMenu"),
               (V{"tearoff", "New", "Rules", "-", "Save", "Load", "-", "HallOfFame", "-", "Quit"}));
@@ -102,9 +106,8 @@ TEST(MainMenuTest, MenusBeginWithATearOffAndHoldTheirItems)
     EXPECT_EQ(gtk_widget_get_toplevel(bar), mw_get_window());
 }
 
-TEST(MainMenuTest, SensitivitySetters)
+TEST_F(MainMenuTest, SensitivitySetters)
 {
-    play_environment();
     GtkWidget *undo = gtk_ui_manager_get_widget(menu_get_ui_manager(), "/MainMenu/EditMenu/Undo");
     menu_set_sensitive_undo(TRUE);
     EXPECT_TRUE(GTK_WIDGET_SENSITIVE(undo));

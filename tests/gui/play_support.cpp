@@ -151,3 +151,13 @@ void close_dialogs()
     g_list_free(tops);
     pump_events();
 }
+
+void leave_play_environment()
+{
+    stop_jump();
+    timer_set_limit(-1);
+    lock_actions(FALSE);
+    close_dialogs();
+    current_theme = NULL;
+    rules_set(9, 9, 7, 3, 5);
+}

@@ -48,3 +48,7 @@ void press_button(guint button, gdouble x, gdouble y, GdkEventType type = GDK_BU
 
 // Destroys every top-level window but the main window (menus stay).
 void close_dialogs();
+
+// Leaves no fixture behind for other tests: no jump timer, no dialogs, no
+// current theme, the classic rules. The main window stays.
+void leave_play_environment();

@@ -56,11 +56,7 @@ protected:
         reinit_board(NULL, NULL, 0, old);
         set_cursor(0, 0);
     }
-    void TearDown() override
-    {
-        stop_jump();
-        close_dialogs();
-    }
+    void TearDown() override { leave_play_environment(); }
 
     // Loads a game: rows of '.' (empty) and digits (colours), and the next colours.
     void load(const std::vector<std::string> &rows, const std::vector<gint> &next, gint score = 0,
