@@ -122,13 +122,8 @@ void game_over()
     MarlScore table[MARL_SCORE_SLOTS] = {};
     if (!read_score(table, NULL, NULL) || game_get_score() > table[MARL_SCORE_SLOTS - 1].score)
         input_name_dialog();
-    stop_jump();
-    game_init_game(NULL, NULL);
-    menu_set_sensitive_undo(FALSE);
-    new_turn(rules_get_destroy(), TRUE);
-    mw_set_user_score(0);
-    draw_next_balls();
-    draw_board();
+    // The next game starts at once; the best score stays.
+    new_game();
 }
 
 } // namespace
