@@ -1,0 +1,49 @@
+#!/bin/sh
+# The installed quorb and its default theme, under an X server, with an empty
+# HOME: with "Big" installed it starts without a message (and, having no main
+# window yet, ends at once with status 0); with "Big" removed it shows one
+# message box and, once that is closed, exits with status 1.
+# Usage: startup_theme.sh PREFIX DATADIR
+set -u
+prefix=$1
+quorb=$prefix/bin/quorb
+themes=$prefix/$2/quorb/themes
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+home=$(mktemp -d)
+trap 'rm -rf "$home"; [ -d "$themes/Big.away" ] && mv "$themes/Big.away" "$themes/Big"' EXIT
+export HOME="$home"
+
+for f in themes/Big/themerc themes/Small/themerc themes/Symbols/themerc \
+         quorb_16x16.png quorb-logo.png COPYING; do
+  [ -e "$prefix/$2/quorb/$f" ] || fail "$f is not installed"
+done
+
+# A message box would block until the timeout.
+timeout 60 "$quorb"
+status=$?
+[ "$status" -eq 0 ] || fail "with Big installed quorb ended with status $status"
+
+mv "$themes/Big" "$themes/Big.away"
+"$quorb" &
+pid=$!
+windows=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid")
+[ -n "$windows" ] || { kill "$pid"; fail "no message box without Big"; }
+[ "$(echo "$windows" | wc -l)" -eq 1 ] || { kill "$pid"; fail "more than one window: $windows"; }
+xdotool windowfocus --sync "$windows" key Escape
+
+# The box closed, quorb must end by itself; a second box would keep it alive.
+i=0
+while kill -0 "$pid" 2>/dev/null && [ $i -lt 300 ]; do
+  sleep 0.1
+  i=$((i + 1))
+done
+if kill -0 "$pid" 2>/dev/null; then
+  kill "$pid"
+  fail "quorb still runs after its message box was closed"
+fi
+wait "$pid"
+status=$?
+[ "$status" -eq 1 ] || fail "without Big quorb ended with status $status"
+echo "ok"

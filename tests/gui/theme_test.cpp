@@ -1,0 +1,440 @@
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "game.h"
+#include "gui_support.h"
+#include "theme.h"
+
+namespace {
+
+void remove_tree(const std::string &path)
+{
+    if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) && !g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK)) {
+        if (GDir *d = g_dir_open(path.c_str(), 0, NULL)) {
+            while (const gchar *name = g_dir_read_name(d))
+                remove_tree(path + "/" + name);
+            g_dir_close(d);
+        }
+        g_rmdir(path.c_str());
+    } else {
+        g_remove(path.c_str());
+    }
+}
+
+void write_png(const std::string &path, int w, int h)
+{
+    GdkPixbuf *pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, w, h);
+    gdk_pixbuf_fill(pb, 0x336699ff);
+    ASSERT_TRUE(gdk_pixbuf_save(pb, path.c_str(), "png", NULL, NULL));
+    g_object_unref(pb);
+}
+
+void write_file(const std::string &path, const std::string &text)
+{
+    ASSERT_TRUE(g_file_set_contents(path.c_str(), text.data(), gssize(text.size()), NULL));
+}
+
+// The lines of a complete fixture theme: a 40 x 30 cell, 7 colours, ball 1
+// with three jump phases (the last delay written as text), the others with
+// two; keys map to values so cases can drop or change one.
+using Rc = std::vector<std::pair<std::string, std::string>>;
+
+Rc complete_rc()
+{
+    Rc rc = {{"cell", "cell.png"}, {"ball.numbers", "7"}};
+    for (int i = 1; i <= 7; i++) {
+        const std::string b = "ball." + std::to_string(i);
+        rc.push_back({b + ".still", "ball.png"});
+        rc.push_back({b + ".small", "small.png"});
+        const int phases = i == 1 ? 3 : 2;
+        rc.push_back({b + ".jump.numbers", std::to_string(phases)});
+        for (int j = 1; j <= phases; j++) {
+            const std::string p = b + ".jump." + std::to_string(j);
+            rc.push_back({p, "jump.png"});
+            rc.push_back({p + ".usec", i == 1 && j == 3 ? "soon" : std::to_string(100 / j)});
+        }
+    }
+    return rc;
+}
+
+Rc without(Rc rc, const std::string &key)
+{
+    rc.erase(std::remove_if(rc.begin(), rc.end(), [&](auto &kv) { return kv.first == key; }), rc.end());
+    return rc;
+}
+
+Rc with(Rc rc, const std::string &key, const std::string &value)
+{
+    for (auto &kv : rc)
+        if (kv.first == key)
+            kv.second = value;
+    return rc;
+}
+
+// Writes the theme directory dir (made if needed) with rc and its images.
+void write_theme(const std::string &dir, const Rc &rc)
+{
+    g_mkdir_with_parents(dir.c_str(), 0755);
+    std::string text = "# fixture theme\n";
+    for (const auto &kv : rc)
+        text += kv.first + " = " + kv.second + "\n";
+    write_file(dir + "/themerc", text);
+    write_png(dir + "/cell.png", 40, 30);
+    write_png(dir + "/ball.png", 20, 20);
+    write_png(dir + "/small.png", 10, 10);
+    write_png(dir + "/jump.png", 20, 18);
+    write_file(dir + "/garbage.png", "this is not an image\n");
+}
+
+// Counts live GdkPixbuf objects by wrapping the class's constructed and
+// finalize functions, to see that a failed load drops every image it made.
+struct PixbufCounter {
+    gint live = 0;
+    void (*constructed)(GObject *) = nullptr;
+    void (*finalize)(GObject *) = nullptr;
+};
+PixbufCounter counter;
+
+void counting_constructed(GObject *object)
+{
+    counter.live++;
+    if (counter.constructed)
+        counter.constructed(object);
+}
+
+void counting_finalize(GObject *object)
+{
+    counter.live--;
+    counter.finalize(object);
+}
+
+gint live_pixbufs()
+{
+    static GObjectClass *klass = [] {
+        auto *k = G_OBJECT_CLASS(g_type_class_ref(GDK_TYPE_PIXBUF));
+        counter.constructed = k->constructed;
+        counter.finalize = k->finalize;
+        k->constructed = counting_constructed;
+        k->finalize = counting_finalize;
+        return k;
+    }();
+    (void)klass;
+    return counter.live;
+}
+
+// A temporary HOME with its per-user theme directory and a separate system
+// directory; HOME and the working directory are restored afterwards.
+class ThemeTest : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        gchar *dir = g_dir_make_tmp("quorb-theme-XXXXXX", NULL);
+        ASSERT_NE(dir, nullptr);
+        root_ = dir;
+        g_free(dir);
+        home_ = root_ + "/home";
+        user_ = home_ + "/.quorb/themes/";
+        system_ = root_ + "/system/";
+        g_mkdir_with_parents(user_.c_str(), 0755);
+        g_mkdir_with_parents(system_.c_str(), 0755);
+        const gchar *home = g_getenv("HOME");
+        had_home_ = home != NULL;
+        if (home)
+            saved_home_ = home;
+        g_setenv("HOME", home_.c_str(), TRUE);
+        gchar *cwd = g_get_current_dir();
+        saved_cwd_ = cwd;
+        g_free(cwd);
+        rules_set_colors(rules_get_classic_colors());
+    }
+    void TearDown() override
+    {
+        theme_on_quit(NULL);
+        rules_set_colors(rules_get_classic_colors());
+        if (had_home_)
+            g_setenv("HOME", saved_home_.c_str(), TRUE);
+        else
+            g_unsetenv("HOME");
+        EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
+        remove_tree(root_);
+    }
+
+    std::string root_, home_, user_, system_, saved_home_, saved_cwd_;
+    bool had_home_ = false;
+};
+
+TEST_F(ThemeTest, CompleteThemeLoadsWithItsSizesCountsAndDelays)
+{
+    write_theme(user_ + "Good", complete_rc());
+    EXPECT_EQ(theme_x_to_col(10), -1) << "no theme yet";
+    EXPECT_EQ(marl_theme_get_balls_num(), 0);
+
+    ASSERT_EQ(load_theme("Good"), 1);
+    ASSERT_NE(current_theme, nullptr);
+    EXPECT_EQ(theme_get_width(), 40);
+    EXPECT_EQ(theme_get_height(), 30);
+    EXPECT_EQ(marl_theme_get_balls_num(), 7);
+    const MarlBall &first = current_theme->balls[0];
+    EXPECT_EQ(first.ball.xsize, 20);
+    EXPECT_EQ(first.small.ysize, 10);
+    ASSERT_EQ(first.jumpphases, 3);
+    EXPECT_EQ(first.jump[2].ysize, 18);
+    EXPECT_EQ(std::vector<gint>(first.delays, first.delays + 3), (std::vector<gint>{100, 50, 0}));
+    const MarlBall &last = current_theme->balls[6];
+    ASSERT_EQ(last.jumpphases, 2);
+    EXPECT_NE(last.jump[1].pixbuf, nullptr);
+    EXPECT_EQ(last.delays[1], 50);
+
+    struct Case { gint pixel, col, row; };
+    const Case cases[] = {{0, 0, 0}, {29, 0, 0}, {30, 0, 1}, {39, 0, 1}, {40, 1, 1}, {79, 1, 2}, {80, 2, 2}};
+    for (const Case &c : cases) {
+        EXPECT_EQ(theme_x_to_col(c.pixel), c.col) << c.pixel;
+        EXPECT_EQ(theme_y_to_row(c.pixel), c.row) << c.pixel;
+    }
+
+    EXPECT_EQ(theme_on_quit(NULL), 0);
+    EXPECT_EQ(current_theme, nullptr);
+    EXPECT_EQ(theme_x_to_col(10), -1);
+    EXPECT_EQ(theme_y_to_row(10), -1);
+    EXPECT_EQ(marl_theme_get_balls_num(), 0);
+}
+
+TEST_F(ThemeTest, FreeingDropsEveryImage)
+{
+    write_theme(user_ + "Good", complete_rc());
+    const gint before = live_pixbufs();
+    ASSERT_EQ(load_theme("Good"), 1);
+    // Cell, then per ball still, small and the jump phases.
+    EXPECT_EQ(live_pixbufs() - before, 1 + 7 * 2 + 3 + 6 * 2);
+    ASSERT_EQ(load_theme("Good"), 1) << "replacing frees the old theme";
+    EXPECT_EQ(live_pixbufs() - before, 1 + 7 * 2 + 3 + 6 * 2);
+    theme_on_quit(NULL);
+    EXPECT_EQ(live_pixbufs(), before);
+}
+
+TEST_F(ThemeTest, FailedLoadsLeaveTheCurrentThemeAndFreeWhatTheyMade)
+{
+    write_theme(user_ + "Good", complete_rc());
+    ASSERT_EQ(load_theme("Good"), 1);
+    MarlTheme *const good = current_theme;
+
+    struct Case { const char *what; Rc rc; bool message_box; };
+    const Case cases[] = {
+        {"no cell", without(complete_rc(), "cell"), false},
+        {"no ball count", without(complete_rc(), "ball.numbers"), false},
+        {"one colour too few", with(complete_rc(), "ball.numbers", "6"), false},
+        {"count that cannot be met", with(complete_rc(), "ball.numbers", "2000000000"), false},
+        {"no still ball", without(complete_rc(), "ball.2.still"), false},
+        {"no small ball", without(complete_rc(), "ball.2.small"), false},
+        {"no jump count", without(complete_rc(), "ball.2.jump.numbers"), false},
+        {"one jump phase", with(complete_rc(), "ball.2.jump.numbers", "1"), false},
+        {"no jump phase", with(complete_rc(), "ball.2.jump.numbers", "0"), false},
+        {"jump count that cannot be met", with(complete_rc(), "ball.7.jump.numbers", "2000000000"), false},
+        {"no jump image", without(complete_rc(), "ball.7.jump.2"), false},
+        {"no delay", without(complete_rc(), "ball.7.jump.2.usec"), false},
+        {"delay -1", with(complete_rc(), "ball.7.jump.2.usec", "-1"), false},
+        {"cell that does not decode", with(complete_rc(), "cell", "garbage.png"), true},
+        {"jump image that does not decode", with(complete_rc(), "ball.7.jump.2", "garbage.png"), true},
+        {"image file missing", with(complete_rc(), "ball.3.small", "absent.png"), true},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string name = "Bad" + std::to_string(n++);
+        write_theme(user_ + name, c.rc);
+        const gint before = live_pixbufs();
+        DialogCloser closer;
+        EXPECT_EQ(load_theme(name.c_str()), 0) << c.what;
+        EXPECT_EQ(current_theme, good) << c.what;
+        EXPECT_EQ(marl_theme_get_balls_num(), 7) << c.what;
+        EXPECT_EQ(closer.texts().size(), c.message_box ? 1u : 0u) << c.what;
+        EXPECT_EQ(live_pixbufs(), before) << c.what;
+    }
+}
+
+TEST_F(ThemeTest, DecoderMessageIsShown)
+{
+    write_theme(user_ + "Bad", with(complete_rc(), "ball.1.still", "garbage.png"));
+    GError *error = NULL;
+    const std::string garbage = user_ + "Bad/garbage.png";
+    ASSERT_EQ(gdk_pixbuf_new_from_file(garbage.c_str(), &error), nullptr);
+    const std::string expected = error->message;
+    g_error_free(error);
+
+    DialogCloser closer;
+    EXPECT_EQ(load_theme("Bad"), 0);
+    ASSERT_EQ(closer.texts().size(), 1u);
+    EXPECT_EQ(closer.texts()[0], expected);
+}
+
+TEST_F(ThemeTest, BoundariesThatStillLoad)
+{
+    struct Case { const char *what; Rc rc; gint colours; };
+    const Case cases[] = {
+        {"as many colours as the rules", complete_rc(), 7},
+        {"more colours than the rules", complete_rc(), 5},
+        {"two jump phases", with(complete_rc(), "ball.1.jump.numbers", "2"), 7},
+        {"delay zero", with(complete_rc(), "ball.1.jump.1.usec", "0"), 7},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string dir = system_ + "T" + std::to_string(n++) + "/";
+        write_theme(dir, c.rc);
+        rules_set_colors(c.colours);
+        MarlTheme *theme = theme_load_from_dir(dir.c_str());
+        EXPECT_NE(theme, nullptr) << c.what;
+        theme_free(theme);
+    }
+    rules_set_colors(8);
+    MarlTheme *too_few = theme_load_from_dir((system_ + "T0/").c_str());
+    EXPECT_EQ(too_few, nullptr);
+    theme_free(NULL);
+}
+
+TEST_F(ThemeTest, PerUserCopyHidesTheSystemOne)
+{
+    write_theme(system_ + "Both", complete_rc());
+    write_theme(user_ + "Both", complete_rc());
+    write_theme(system_ + "SystemOnly", complete_rc());
+    g_mkdir_with_parents((user_ + "Empty").c_str(), 0755);
+    write_theme(system_ + "Empty", complete_rc());
+
+    struct Case { const char *name; std::string expected; };
+    const Case cases[] = {
+        {"Both", user_ + "Both/"},
+        {"SystemOnly", system_ + "SystemOnly/"},
+        {"Empty", user_ + "Empty/"},
+        {"Absent", ""},
+    };
+    for (const Case &c : cases) {
+        gchar *dir = theme_find_dir_in(home_.c_str(), system_.c_str(), c.name);
+        EXPECT_EQ(dir ? std::string(dir) : std::string(), c.expected) << c.name;
+        g_free(dir);
+    }
+
+    // The empty per-user directory wins, so the load fails on its themerc.
+    gchar *dir = theme_find_dir_in(home_.c_str(), system_.c_str(), "Empty");
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(theme_load_from_dir(dir), nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("trc_open: open() " + user_ + "Empty/themerc failed:", 0), 0u) << err;
+    g_free(dir);
+
+    // The public look-up takes the per-user directory from HOME.
+    dir = theme_find_dir("Both");
+    EXPECT_EQ(std::string(dir ? dir : ""), user_ + "Both/");
+    g_free(dir);
+}
+
+std::vector<std::string> names_of(gchar **names)
+{
+    std::vector<std::string> v;
+    for (gchar **n = names; *n; n++)
+        v.push_back(*n);
+    g_strfreev(names);
+    return v;
+}
+
+TEST_F(ThemeTest, CatalogueListsEachThemeOnce)
+{
+    write_theme(system_ + "Alpha", complete_rc());
+    write_theme(system_ + "Both", complete_rc());
+    g_mkdir_with_parents((system_ + "NoRc").c_str(), 0755);
+    write_file(system_ + "plain", "not a directory\n");
+    write_theme(user_ + "Both", complete_rc());
+    write_theme(user_ + "Beta", complete_rc());
+    write_theme(user_ + "both", complete_rc());
+
+    const std::vector<std::string> names = names_of(theme_get_available_in(home_.c_str(), system_.c_str()));
+    EXPECT_EQ(std::multiset<std::string>(names.begin(), names.end()),
+              (std::multiset<std::string>{"Alpha", "Both", "Beta", "both"}));
+    // System themes come first, so "Both" stands where its system copy is.
+    const auto pos = [&](const char *n) { return std::find(names.begin(), names.end(), n) - names.begin(); };
+    EXPECT_LT(pos("Both"), pos("Beta"));
+    EXPECT_LT(pos("Alpha"), pos("both"));
+
+    EXPECT_TRUE(names_of(theme_get_available_in((root_ + "/nohome").c_str(), (root_ + "/nosystem/").c_str())).empty());
+}
+
+TEST_F(ThemeTest, WithoutHomeOnlySystemAndWorkingDirectoryCount)
+{
+    write_theme(system_ + "Alpha", complete_rc());
+    write_theme(user_ + "Beta", complete_rc());
+    const std::string cwd = root_ + "/cwd";
+    write_theme(cwd + "/Here", complete_rc());
+    ASSERT_EQ(chdir(cwd.c_str()), 0);
+
+    gchar *dir = theme_find_dir_in(NULL, system_.c_str(), "Alpha");
+    EXPECT_EQ(std::string(dir ? dir : ""), system_ + "Alpha/");
+    g_free(dir);
+    EXPECT_EQ(theme_find_dir_in(NULL, system_.c_str(), "Beta"), nullptr);
+    EXPECT_EQ(theme_find_dir_in(NULL, system_.c_str(), "Here"), nullptr);
+    EXPECT_EQ(names_of(theme_get_available_in(NULL, system_.c_str())),
+              (std::vector<std::string>{"Alpha", "Here"}));
+
+    // The public forms read HOME themselves.
+    g_unsetenv("HOME");
+    EXPECT_EQ(theme_find_dir("Beta"), nullptr);
+    const std::vector<std::string> names = names_of(theme_get_available());
+    EXPECT_NE(std::find(names.begin(), names.end(), "Here"), names.end());
+    EXPECT_EQ(std::find(names.begin(), names.end(), "Beta"), names.end());
+}
+
+// ---- the themes that ship in data/ ----
+
+std::string shipped_dir()
+{
+    const gchar *src = g_getenv("QUORB_TEST_SRCDIR");
+    return src ? std::string(src) + "/data/themes/" : std::string();
+}
+
+TEST_F(ThemeTest, ShippedThemesLoadAndFitTheirCells)
+{
+    const std::string themes = shipped_dir();
+    ASSERT_FALSE(themes.empty()) << "QUORB_TEST_SRCDIR is not set";
+    const std::map<std::string, int> cells = {{"Big", 48}, {"Small", 24}, {"Symbols", 48}};
+    for (const gint colours : {rules_get_classic_colors(), 12}) {
+        rules_set_colors(colours);
+        for (const auto &[name, cell] : cells) {
+            SCOPED_TRACE(name + " with " + std::to_string(colours) + " colours");
+            DialogCloser closer;
+            MarlTheme *t = theme_load_from_dir((themes + name + "/").c_str());
+            ASSERT_NE(t, nullptr);
+            EXPECT_TRUE(closer.texts().empty());
+            EXPECT_EQ(t->emptycell.xsize, cell);
+            EXPECT_EQ(t->emptycell.ysize, cell);
+            EXPECT_GE(t->numballs, 12);
+            for (gint i = 0; i < t->numballs; i++) {
+                const MarlBall &b = t->balls[i];
+                std::vector<const MarlImage *> board = {&b.ball};
+                gint cycle = 0;
+                for (gint j = 0; j < b.jumpphases; j++) {
+                    board.push_back(&b.jump[j]);
+                    cycle += b.delays[j];
+                }
+                for (const MarlImage *img : board) {
+                    EXPECT_LE(img->xsize, cell) << "ball " << i + 1;
+                    EXPECT_LE(img->ysize, cell) << "ball " << i + 1;
+                }
+                EXPECT_LT(b.small.xsize, b.ball.xsize) << "ball " << i + 1;
+                EXPECT_GE(b.jumpphases, 4) << "ball " << i + 1;
+                EXPECT_GE(cycle, 400) << "ball " << i + 1;
+                EXPECT_LE(cycle, 600) << "ball " << i + 1;
+            }
+            theme_free(t);
+        }
+    }
+    const std::vector<std::string> names = names_of(theme_get_available_in(home_.c_str(), themes.c_str()));
+    EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
+              (std::set<std::string>{"Big", "Small", "Symbols"}));
+    EXPECT_EQ(names.size(), 3u);
+}
+
+} // namespace
