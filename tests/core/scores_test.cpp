@@ -1,0 +1,265 @@
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "game.h"
+#include "lock_holder.h"
+#include "scores.h"
+
+namespace {
+
+std::string field(const gchar *f, size_t size) { return std::string(f, strnlen(f, size)); }
+std::string name_of(const MarlScore &s) { return field(s.name, MARL_SCORE_NAME_LEN); }
+
+class ScoresTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rules_set(9, 9, 7, 3, 5);
+        dir_ = g_dir_make_tmp("quorb-scores-XXXXXX", NULL);
+        ASSERT_NE(dir_, nullptr);
+        path_ = std::string(dir_) + "/scores";
+    }
+    void TearDown() override
+    {
+        unlink(path_.c_str());
+        rmdir(dir_);
+        g_free(dir_);
+        rules_set(9, 9, 7, 3, 5);
+    }
+
+    void write_file(const std::string &content)
+    {
+        ASSERT_TRUE(g_file_set_contents(path_.c_str(), content.data(), gssize(content.size()), NULL));
+    }
+
+    // Reads the file with the other-rules list; others_ keeps the list.
+    gboolean read()
+    {
+        free_other_scores(others_, count_);
+        others_ = NULL;
+        count_ = -1;
+        return read_score_from(path_.c_str(), table_, &others_, &count_);
+    }
+
+    ~ScoresTest() override { free_other_scores(others_, count_); }
+
+    gchar *dir_ = NULL;
+    std::string path_;
+    MarlScore table_[MARL_SCORE_SLOTS];
+    MarlOtherScore *others_ = NULL;
+    gint count_ = 0;
+};
+
+TEST_F(ScoresTest, LineForms)
+{
+    enum Where { CURRENT, OTHER, SKIPPED };
+    struct Case {
+        const char *line;
+        Where where;
+        const char *name;
+        gint score;
+        const char *rules; // of an other-rules entry
+    };
+    const Case cases[] = {
+        {"Ann\t120\tdate\t0909070305", CURRENT, "Ann", 120, NULL},
+        {"Bob\t12abc\tdate", CURRENT, "Bob", 12, NULL},
+        {"Cy\t50\tdate\t9\t9\t7\t3\t5", CURRENT, "Cy", 50, NULL},
+        {"Cy\t50\tdate\t9\t9\t7\t3\t5\tmore text", CURRENT, "Cy", 50, NULL},
+        {"Di\t40\tdate\t10\t9\t7\t3\t5", OTHER, "Di", 40, "1009070305"},
+        {"Io\t25\tdate\t1009070305", OTHER, "Io", 25, "1009070305"},
+        {"Hu\t20\tdate\t", CURRENT, "Hu", 20, NULL},
+        {"Mo\t15\tdate\t0909070305\r", CURRENT, "Mo", 15, NULL},
+        {"Ka\tx\tdate", CURRENT, "Ka", 0, NULL},
+        {"Ed\t30\tdate\t3\t9\t7\t3\t5", SKIPPED, NULL, 0, NULL},
+        {"Fa\t30\tdate\t0303070305", SKIPPED, NULL, 0, NULL},
+        {"Le\t10\tdate\t9\t9\t7\t3", SKIPPED, NULL, 0, NULL},
+        {"Le\t10\tdate\t9\t\t7\t3\t5", SKIPPED, NULL, 0, NULL},
+        {"<none>\t99\tdate\t0909070305", SKIPPED, NULL, 0, NULL},
+        {"<NoNe>\t99\tdate\t1009070305", SKIPPED, NULL, 0, NULL},
+        {"\t10\tdate", SKIPPED, NULL, 0, NULL},
+        {"Gil\t\tdate", SKIPPED, NULL, 0, NULL},
+        {"Gil\t10\t", SKIPPED, NULL, 0, NULL},
+        {"Gil\t10", SKIPPED, NULL, 0, NULL},
+        {"", SKIPPED, NULL, 0, NULL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.line);
+        write_file(std::string(c.line) + "\n");
+        ASSERT_TRUE(read());
+        const bool current = name_of(table_[0]) != "" || table_[0].score != 0;
+        EXPECT_EQ(current, c.where == CURRENT);
+        EXPECT_EQ(count_, c.where == OTHER ? 1 : 0);
+        if (c.where == CURRENT) {
+            EXPECT_EQ(name_of(table_[0]), c.name);
+            EXPECT_EQ(table_[0].score, c.score);
+            EXPECT_EQ(field(table_[0].date, MARL_SCORE_DATE_LEN), "date");
+        } else if (c.where == OTHER && count_ == 1) {
+            EXPECT_EQ(field(others_[0].name, MARL_SCORE_NAME_LEN), c.name);
+            EXPECT_EQ(others_[0].score, c.score);
+            EXPECT_STREQ(others_[0].rules, c.rules);
+        }
+    }
+}
+
+TEST_F(ScoresTest, LongAndNonUtf8FieldsAreBounded)
+{
+    // 29 bytes, then a two-byte character across the 30-byte bound.
+    const std::string long_name = std::string(29, 'a') + "\xc3\xa9xyz";
+    const std::string long_date = std::string(59, 'd') + "\xc3\xa9";
+    write_file(long_name + "\t5\t" + long_date + "\n"
+               + long_name + "\t6\t" + long_date + "\t1009070305\n"
+               + "\xe9t\xe9\t7\tdate\n"
+               + "\xe9t\xe9\t8\t\xff\t1009070305\n");
+    ASSERT_TRUE(read());
+    // Cut at exactly 30 and 60 bytes, without terminator, even inside a character.
+    EXPECT_EQ(std::string(table_[1].name, 30), long_name.substr(0, 30));
+    EXPECT_EQ(std::string(table_[1].date, 60), long_date.substr(0, 60));
+    // Not UTF-8, and not convertible in the C locale's character set.
+    EXPECT_EQ(name_of(table_[0]), "Unknown");
+    EXPECT_EQ(table_[0].score, 7);
+    // Other-rules entries are kept byte for byte.
+    ASSERT_EQ(count_, 2);
+    EXPECT_EQ(std::string(others_[0].name, 30), long_name.substr(0, 30));
+    EXPECT_EQ(field(others_[1].name, MARL_SCORE_NAME_LEN), "\xe9t\xe9");
+    EXPECT_EQ(field(others_[1].date, MARL_SCORE_DATE_LEN), "\xff");
+
+    // The line form reads unterminated fields up to their bounds only.
+    gchar *line = score_line(table_[1].name, 5, table_[1].date, "0909070305");
+    EXPECT_EQ(line, long_name.substr(0, 30) + "\t5\t" + long_date.substr(0, 60) + "\t0909070305\n");
+    g_free(line);
+}
+
+TEST_F(ScoresTest, TableIsSortedAndHoldsTheTenBest)
+{
+    std::string content;
+    const gint scores[] = {30, 10, 70, 20, 5, 90, 40, 60, 80, 50, 1, 100};
+    for (gint s : scores)
+        content += "P" + std::to_string(s) + "\t" + std::to_string(s) + "\tdate\n";
+    content += "Other\t500\tdate\t1009070305\n";
+    write_file(content);
+    ASSERT_TRUE(read());
+    const gint best[] = {100, 90, 80, 70, 60, 50, 40, 30, 20, 10};
+    for (int i = 0; i < MARL_SCORE_SLOTS; i++) {
+        EXPECT_EQ(table_[i].score, best[i]) << i;
+        EXPECT_EQ(name_of(table_[i]), "P" + std::to_string(best[i]));
+    }
+    EXPECT_EQ(count_, 1);
+
+    // Another rules set in force reads the other entries as its table.
+    rules_set(10, 9, 7, 3, 5);
+    ASSERT_TRUE(read());
+    EXPECT_EQ(name_of(table_[0]), "Other");
+    EXPECT_EQ(table_[1].score, 0);
+    EXPECT_EQ(count_, 12);
+}
+
+TEST_F(ScoresTest, EqualScoresKeepTheFileOrder)
+{
+    write_file("New\t50\td\nOld\t50\td\nLow\t10\td\n");
+    ASSERT_TRUE(read());
+    EXPECT_EQ(name_of(table_[0]), "New");
+    EXPECT_EQ(name_of(table_[1]), "Old");
+}
+
+TEST_F(ScoresTest, MissingAndEmptyFiles)
+{
+    memset(table_, 'x', sizeof table_);
+    EXPECT_FALSE(read_score_from((path_ + ".missing").c_str(), table_, NULL, NULL));
+    for (const MarlScore &s : table_) {
+        EXPECT_EQ(s.score, 0);
+        EXPECT_EQ(s.name[0], '\0');
+    }
+    write_file("");
+    memset(table_, 'x', sizeof table_);
+    ASSERT_TRUE(read());
+    EXPECT_EQ(table_[0].score, 0);
+    EXPECT_EQ(count_, 0);
+    EXPECT_EQ(others_, nullptr);
+    free_other_scores(NULL, 0);
+}
+
+MarlScore entry(const char *name, gint score)
+{
+    MarlScore s = {};
+    memcpy(s.name, name, MIN(strlen(name), sizeof s.name));
+    memcpy(s.date, "today", 5);
+    s.score = score;
+    return s;
+}
+
+TEST(InsertScoreTest, RanksAndLimits)
+{
+    MarlScore table[MARL_SCORE_SLOTS] = {};
+    table[0] = entry("A", 50);
+    table[1] = entry("B", 30);
+
+    EXPECT_EQ(insert_score(table, entry("Zero", 0)), -1);
+    EXPECT_EQ(insert_score(table, entry("Neg", -3)), -1);
+    EXPECT_EQ(insert_score(table, entry("Tie", 30)), 1); // above the older equal score
+    EXPECT_STREQ(table[2].name, "B");
+    EXPECT_EQ(insert_score(table, entry("Top", 99)), 0);
+    EXPECT_STREQ(table[1].name, "A");
+    EXPECT_EQ(insert_score(table, entry("Last", 1)), 4);
+
+    for (int i = 0; i < MARL_SCORE_SLOTS; i++)
+        table[i] = entry(("E" + std::to_string(i)).c_str(), 100 - 10 * i); // 100 .. 10
+    MarlScore before[MARL_SCORE_SLOTS];
+    memcpy(before, table, sizeof table);
+    EXPECT_EQ(insert_score(table, entry("Low", 9)), -1);
+    EXPECT_EQ(memcmp(before, table, sizeof table), 0);
+    // Equal to the tenth: enters, and the old tenth drops out.
+    EXPECT_EQ(insert_score(table, entry("Ten", 10)), 9);
+    EXPECT_STREQ(table[9].name, "Ten");
+    EXPECT_EQ(insert_score(table, entry("Mid", 55)), 5);
+    EXPECT_STREQ(table[9].name, "E8");
+}
+
+TEST(CompareScoresTest, HigherFirst)
+{
+    const MarlScore hi = entry("h", 10), lo = entry("l", -5), min = entry("m", G_MININT),
+                    max = entry("x", G_MAXINT);
+    EXPECT_LT(compare_scores(&hi, &lo), 0);
+    EXPECT_GT(compare_scores(&lo, &hi), 0);
+    EXPECT_EQ(compare_scores(&hi, &hi), 0);
+    EXPECT_LT(compare_scores(&max, &min), 0); // no overflow at the extremes
+    EXPECT_GT(compare_scores(&min, &max), 0);
+}
+
+TEST(ScoreCopyUtf8Test, CutsAtCharacterBoundaries)
+{
+    struct Case { const char *src; gsize size; const char *want; };
+    const Case cases[] = {
+        {"abc", 5, "abc"},
+        {"abcdef", 4, "abcd"},
+        {"ab\xc3\xa9", 3, "ab"},            // é would straddle the bound
+        {"\xe5\x90\x8d\xe5\x90\x8d", 5, "\xe5\x90\x8d"},
+        {"ab\xffz", 5, "ab"},               // stops before a byte that is not UTF-8
+    };
+    for (const Case &c : cases) {
+        gchar buf[8];
+        memset(buf, 'x', sizeof buf);
+        score_copy_utf8(buf, c.size, c.src);
+        EXPECT_EQ(std::string(buf, strnlen(buf, c.size)), c.want) << c.src;
+    }
+}
+
+TEST_F(ScoresTest, LockedFileIsReadAfterABoundedWait)
+{
+    write_file("Ann\t10\tdate\n");
+    scores_set_lock_wait(100 * 1000);
+    {
+        LockHolder lock(path_);
+        ASSERT_TRUE(read());
+        EXPECT_EQ(name_of(table_[0]), "Ann");
+    }
+    scores_set_lock_wait(2 * G_USEC_PER_SEC);
+}
+
+} // namespace

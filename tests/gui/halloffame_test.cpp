@@ -1,0 +1,318 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "game.h"
+#include "gui_support.h"
+#include "halloffame.h"
+#include "scores.h"
+#include "scorewriter.h"
+
+namespace {
+
+using Row = std::vector<std::string>;
+
+// The first widget of type under widget, depth first.
+GtkWidget *find_child(GtkWidget *widget, GType type)
+{
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type))
+        return widget;
+    if (!GTK_IS_CONTAINER(widget))
+        return NULL;
+    GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget *found = NULL;
+    for (GList *l = children; l && !found; l = l->next)
+        found = find_child(GTK_WIDGET(l->data), type);
+    g_list_free(children);
+    return found;
+}
+
+std::vector<Row> rows_of(GtkTreeView *view)
+{
+    std::vector<Row> rows;
+    GtkTreeModel *model = gtk_tree_view_get_model(view);
+    GtkTreeIter iter;
+    for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok;
+         ok = gtk_tree_model_iter_next(model, &iter)) {
+        Row row;
+        for (int c = 0; c < 3; c++) {
+            gchar *text = NULL;
+            gtk_tree_model_get(model, &iter, c, &text, -1);
+            row.push_back(text ? text : "(null)");
+            g_free(text);
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Index of the selected row, or -1.
+int selected_row(GtkTreeView *view)
+{
+    GtkTreeModel *model;
+    GtkTreeIter iter;
+    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(view), &model, &iter))
+        return -1;
+    GtkTreePath *path = gtk_tree_model_get_path(model, &iter);
+    const int index = gtk_tree_path_get_indices(path)[0];
+    gtk_tree_path_free(path);
+    return index;
+}
+
+class HallOfFameTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        rules_set(9, 9, 7, 3, 5);
+        gchar *dir = g_dir_make_tmp("quorb-hall-XXXXXX", NULL);
+        ASSERT_NE(dir, nullptr);
+        dir_ = dir;
+        g_free(dir);
+        path_ = dir_ + "/scores";
+        set_file(original_);
+        scores_set_file(path_.c_str());
+        ASSERT_GE(score_writer_start_with_path(path_.c_str()), 0);
+        halloffame_reset_player_name();
+        const gchar *user = g_getenv("USER");
+        saved_user_ = user ? user : "";
+        g_setenv("USER", "tester", TRUE);
+    }
+    void TearDown() override
+    {
+        destroy_windows_except();
+        score_writer_stop();
+        scores_set_file(NULL);
+        g_setenv("USER", saved_user_.c_str(), TRUE);
+        unlink(path_.c_str());
+        rmdir(dir_.c_str());
+    }
+
+    void set_file(const std::string &content)
+    {
+        ASSERT_TRUE(g_file_set_contents(path_.c_str(), content.data(), gssize(content.size()), NULL));
+    }
+
+    std::string file_content()
+    {
+        gchar *text = NULL;
+        if (!g_file_get_contents(path_.c_str(), &text, NULL, NULL))
+            return "(unreadable)";
+        std::string content(text);
+        g_free(text);
+        return content;
+    }
+
+    // The file's lines as "name|score", once the writer has rewritten it.
+    std::vector<std::string> filed_after_rewrite() { return filed_after_rewrite(original_); }
+    std::vector<std::string> filed_after_rewrite(const std::string &before)
+    {
+        for (gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+             g_get_monotonic_time() < until; g_usleep(2000)) {
+            // Every batch here ends with the other rules set's entry; until
+            // it is there the writer is still at work.
+            const std::string content = file_content();
+            const std::string last = "Other\t999\td3\t1009070305\n";
+            if (content == before || content.size() < last.size()
+                || content.compare(content.size() - last.size(), last.size(), last) != 0)
+                continue;
+            std::vector<std::string> lines;
+            gchar **split = g_strsplit(content.c_str(), "\n", -1);
+            for (gchar **l = split; *l && **l; l++) {
+                gchar **f = g_strsplit(*l, "\t", -1);
+                lines.push_back(std::string(f[0]) + "|" + (f[1] ? f[1] : ""));
+                g_strfreev(f);
+            }
+            g_strfreev(split);
+            return lines;
+        }
+        return {"(not rewritten)"};
+    }
+
+    GtkWidget *only_window(const char *wmclass)
+    {
+        pump_events();
+        std::vector<GtkWindow *> found = find_windows(wmclass);
+        EXPECT_EQ(found.size(), 1u) << wmclass;
+        return found.empty() ? NULL : GTK_WIDGET(found[0]);
+    }
+
+    GtkEntry *name_entry(GtkWidget *dialog) { return GTK_ENTRY(find_child(dialog, GTK_TYPE_ENTRY)); }
+
+    // Opens the name dialog for score and confirms it with name.
+    void file_result(gint score, const char *name)
+    {
+        game_set_score(score);
+        input_name_dialog();
+        GtkWidget *dialog = only_window("quorb_Inputname");
+        ASSERT_NE(dialog, nullptr);
+        gtk_entry_set_text(name_entry(dialog), name);
+        gtk_widget_activate(GTK_WIDGET(name_entry(dialog)));
+        pump_events();
+        EXPECT_TRUE(find_windows("quorb_Inputname").empty());
+    }
+
+    std::string original_ =
+        "Ann\t300\td1\t0909070305\nBo\t200\td2\t0909070305\nOther\t999\td3\t1009070305\n";
+    std::string dir_, path_, saved_user_;
+};
+
+TEST_F(HallOfFameTest, ListsTheRulesInForce)
+{
+    show_hall_of_fame(0, NULL);
+    GtkWidget *window = only_window("quorb-scores");
+    ASSERT_NE(window, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(window)), "Hall of Fame");
+    EXPECT_STREQ(GTK_WINDOW(window)->wmclass_class, "quorb");
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(window)));
+    EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(window)));
+    GtkTreeView *view = GTK_TREE_VIEW(find_child(window, GTK_TYPE_TREE_VIEW));
+    EXPECT_EQ(rows_of(view), (std::vector<Row>{{"Ann", "300", "d1"}, {"Bo", "200", "d2"}}));
+    const char *titles[] = {"Name", "Score", "Date"};
+    for (int i = 0; i < 3; i++)
+        EXPECT_STREQ(gtk_tree_view_column_get_title(gtk_tree_view_get_column(view, i)), titles[i]);
+    EXPECT_EQ(gtk_tree_selection_get_mode(gtk_tree_view_get_selection(view)), GTK_SELECTION_BROWSE);
+    EXPECT_TRUE(gtk_tree_view_get_rules_hint(view));
+
+    // Close destroys the window.
+    gtk_button_clicked(GTK_BUTTON(find_child(window, GTK_TYPE_BUTTON)));
+    pump_events();
+    EXPECT_TRUE(find_windows("quorb-scores").empty());
+}
+
+TEST_F(HallOfFameTest, NoScoresAndNoFile)
+{
+    set_file("Other\t999\td3\t1009070305\n");
+    show_hall_of_fame(0, NULL);
+    GtkWidget *window = only_window("quorb-scores");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(rows_of(GTK_TREE_VIEW(find_child(window, GTK_TYPE_TREE_VIEW))),
+              (std::vector<Row>{{"No scores", "", ""}}));
+    gtk_widget_destroy(window);
+
+    unlink(path_.c_str());
+    DialogCloser closer;
+    menu_hall_of_fame(NULL, NULL);
+    pump_events();
+    EXPECT_EQ(closer.texts(), (std::vector<std::string>{"Unable to read score.\n"}));
+    EXPECT_TRUE(find_windows("quorb-scores").empty());
+}
+
+TEST_F(HallOfFameTest, FilingHighlightsTheNewEntryAndBlanksControlCharacters)
+{
+    game_set_score(200);
+    input_name_dialog();
+    GtkWidget *dialog = only_window("quorb_Inputname");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_STREQ(GTK_WINDOW(dialog)->wmclass_class, "quorb");
+    GtkEntry *entry = name_entry(dialog);
+    EXPECT_STREQ(gtk_entry_get_text(entry), "tester");
+    EXPECT_EQ(gtk_entry_get_max_length(entry), 14);
+    game_set_score(0); // the next game has begun; the dialog keeps its result
+
+    gtk_entry_set_text(entry, "Zed\tT\nb");
+    GtkWidget *ok = find_child(GTK_DIALOG(dialog)->action_area, GTK_TYPE_BUTTON);
+    gtk_button_clicked(GTK_BUTTON(ok));
+    pump_events();
+    EXPECT_TRUE(find_windows("quorb_Inputname").empty());
+
+    GtkWidget *window = only_window("quorb-scores");
+    ASSERT_NE(window, nullptr);
+    GtkTreeView *view = GTK_TREE_VIEW(find_child(window, GTK_TYPE_TREE_VIEW));
+    std::vector<Row> rows = rows_of(view);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1][0], "Zed T b"); // equal to Bo's score, listed above it
+    EXPECT_EQ(selected_row(view), 1);
+    EXPECT_EQ(filed_after_rewrite(), (std::vector<std::string>{"Ann|300", "Zed T b|200", "Bo|200", "Other|999"}));
+}
+
+TEST_F(HallOfFameTest, EmptyNameIsAnonymousAndIsOfferedNext)
+{
+    file_result(50, "");
+    EXPECT_EQ(filed_after_rewrite(), (std::vector<std::string>{"Ann|300", "Bo|200", "Anonymous|50", "Other|999"}));
+    input_name_dialog();
+    GtkWidget *dialog = only_window("quorb_Inputname");
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_STREQ(gtk_entry_get_text(name_entry(dialog)), "Anonymous");
+}
+
+TEST_F(HallOfFameTest, DefaultNameComesFromUserCutTo15Bytes)
+{
+    struct Case { const char *user; const char *shown; };
+    const Case cases[] = {
+        {"abcdefghijklmnopqrstuvwxyz", "abcdefghijklmn"}, // 15 bytes kept, 14 characters shown
+        {"\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", // 8 × é, 16 bytes
+         "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9"},
+    };
+    for (const Case &c : cases) {
+        halloffame_reset_player_name();
+        g_setenv("USER", c.user, TRUE);
+        input_name_dialog();
+        GtkWidget *dialog = only_window("quorb_Inputname");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_STREQ(gtk_entry_get_text(name_entry(dialog)), c.shown) << c.user;
+        gtk_widget_destroy(dialog);
+    }
+}
+
+TEST_F(HallOfFameTest, LongNameIsFiledWholeCharactersOnly)
+{
+    std::string name;
+    for (int i = 0; i < 14; i++)
+        name += "\xe5\x90\x8d"; // three bytes each
+    file_result(250, name.c_str());
+    EXPECT_EQ(filed_after_rewrite(), (std::vector<std::string>{"Ann|300", name.substr(0, 30) + "|250", "Bo|200", "Other|999"}));
+}
+
+TEST_F(HallOfFameTest, EachOpenDialogFilesItsOwnResult)
+{
+    // A second and third game over while the first name dialog is still open.
+    std::vector<GtkEntry *> entries; // in the order the dialogs opened
+    for (gint score : {100, 120, 130}) {
+        std::vector<GtkWindow *> before = find_windows("quorb_Inputname");
+        game_set_score(score);
+        input_name_dialog();
+        pump_events();
+        for (GtkWindow *w : find_windows("quorb_Inputname"))
+            if (std::find(before.begin(), before.end(), w) == before.end())
+                entries.push_back(name_entry(GTK_WIDGET(w)));
+    }
+    ASSERT_EQ(entries.size(), 3u);
+    // Closing one through the window manager files nothing; the others still work.
+    gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(entries[0])));
+    std::vector<std::string> filed;
+    for (int i = 1; i < 3; i++) {
+        const std::string before = file_content();
+        gtk_entry_set_text(entries[i], ("P" + std::to_string(i)).c_str());
+        gtk_widget_activate(GTK_WIDGET(entries[i]));
+        pump_events();
+        for (GtkWindow *hall : find_windows("quorb-scores"))
+            gtk_widget_destroy(GTK_WIDGET(hall));
+        filed = filed_after_rewrite(before); // before the next dialog reads the file
+    }
+    EXPECT_EQ(filed, (std::vector<std::string>{"Ann|300", "Bo|200", "P2|130", "P1|120", "Other|999"}));
+    EXPECT_TRUE(find_windows("quorb_Inputname").empty());
+}
+
+TEST_F(HallOfFameTest, DeadWriterCannotSave)
+{
+    ASSERT_EQ(kill(score_writer_pid(), SIGKILL), 0);
+    gboolean died = FALSE;
+    for (gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+         !died && g_get_monotonic_time() < until; g_usleep(2000))
+        died = score_writer_died();
+    ASSERT_TRUE(died);
+    DialogCloser closer;
+    file_result(250, "Late");
+    EXPECT_EQ(closer.texts(), (std::vector<std::string>{"Unable to save score.\n"}));
+    // The hall of fame shows the table in memory although the file is unchanged.
+    GtkWidget *window = only_window("quorb-scores");
+    ASSERT_NE(window, nullptr);
+    EXPECT_EQ(rows_of(GTK_TREE_VIEW(find_child(window, GTK_TYPE_TREE_VIEW)))[1][0], "Late");
+}
+
+} // namespace
