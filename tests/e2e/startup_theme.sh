@@ -1,8 +1,8 @@
 #!/bin/sh
 # The installed quorb and its default theme, under an X server, with an empty
-# HOME: with "Big" installed it starts without a message (and, having no main
-# window yet, ends at once with status 0); with "Big" removed it shows one
-# message box and, once that is closed, exits with status 1.
+# HOME: the themes are installed, and with "Big" removed quorb shows one
+# message box and, once that is closed, exits with status 1. (The start with
+# "Big" installed is what every test in e2e_test.cpp plays.)
 # Usage: startup_theme.sh PREFIX DATADIR
 set -u
 prefix=$1
@@ -19,11 +19,6 @@ for f in themes/Big/themerc themes/Small/themerc themes/Symbols/themerc \
          quorb_16x16.png quorb-logo.png COPYING; do
   [ -e "$prefix/$2/quorb/$f" ] || fail "$f is not installed"
 done
-
-# A message box would block until the timeout.
-timeout 60 "$quorb"
-status=$?
-[ "$status" -eq 0 ] || fail "with Big installed quorb ended with status $status"
 
 mv "$themes/Big" "$themes/Big.away"
 "$quorb" &
