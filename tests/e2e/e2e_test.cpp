@@ -239,31 +239,42 @@ protected:
         return others;
     }
 
-    // Waits for the main window and a board drawn in it; FALSE on time-out.
-    bool find_main_window()
+    // Finds the board in the main window as it is drawn now; FALSE when the
+    // window shows none.
+    bool locate()
     {
-        return wait_for(10000, [&] {
-            for (Window w : x_windows_of(dpy_, pid_))
-                if (x_wm_name(dpy_, w) == "quorb_Main") {
-                    main_ = w;
-                    int wx, wy, ww, wh, bx, by;
-                    x_screen_origin(dpy_, w, &wx, &wy);
-                    x_size(dpy_, w, &ww, &wh);
-                    if (locate_board(x_capture(dpy_, wx, wy, ww, wh), theme_, kWidth, kHeight, &bx, &by)) {
-                        board_x_ = wx + bx;
-                        board_y_ = wy + by;
-                        return true;
-                    }
+        for (Window w : x_windows_of(dpy_, pid_))
+            if (x_wm_name(dpy_, w) == "quorb_Main") {
+                main_ = w;
+                int wx, wy, ww, wh, bx, by;
+                x_screen_origin(dpy_, w, &wx, &wy);
+                x_size(dpy_, w, &ww, &wh);
+                if (locate_board(x_capture(dpy_, wx, wy, ww, wh), theme_, kWidth, kHeight, &bx, &by)) {
+                    board_x_ = wx + bx;
+                    board_y_ = wy + by;
+                    return true;
                 }
-            return false;
-        });
+            }
+        return false;
     }
 
-    // What the board area shows now.
+    // Waits for the main window and a board drawn in it; FALSE on time-out.
+    bool find_main_window() { return wait_for(10000, [&] { return locate(); }); }
+
+    // What the board area shows now. The window may still be settling its
+    // layout, which moves the board: it is looked for again when the cells
+    // where it was show no pictures of the theme.
     std::vector<CellSeen> seen()
     {
-        return read_board(x_capture(dpy_, board_x_, board_y_, kWidth * theme_.cell.w, kHeight * theme_.cell.h),
-                          theme_, kWidth, kHeight);
+        auto read = [&] {
+            return read_board(x_capture(dpy_, board_x_, board_y_, kWidth * theme_.cell.w,
+                                        kHeight * theme_.cell.h),
+                              theme_, kWidth, kHeight);
+        };
+        std::vector<CellSeen> cells = read();
+        if (std::any_of(cells.begin(), cells.end(), [](const CellSeen &c) { return c.colour < 0; }) && locate())
+            cells = read();
+        return cells;
     }
 
     // The colours the preview shows now.
