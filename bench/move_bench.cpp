@@ -30,17 +30,18 @@ void pump_events()
 }
 
 // A random empty cell and a random one of the balls that can reach it (the
-// balls next to the empty cells joined to it); FALSE when a long search
-// finds none.
+// balls next to the empty cells joined to it); FALSE when there is none.
 bool choose_move(std::mt19937 &rng, gint *from, gint *to)
 {
     const gint width = rules_get_width(), height = rules_get_height(), cells = width * height;
+    std::vector<gint> empty;
+    for (gint n = 0; n < cells; n++)
+        if (board_get_at_node(n) == 0)
+            empty.push_back(n);
+    std::shuffle(empty.begin(), empty.end(), rng);
     std::vector<char> seen(static_cast<size_t>(cells));
     std::vector<gint> balls;
-    for (int attempt = 0; attempt < 1000; attempt++) {
-        const gint t = gint(rng() % unsigned(cells));
-        if (board_get_at_node(t) != 0)
-            continue;
+    for (gint t : empty) {
         std::fill(seen.begin(), seen.end(), 0);
         balls.clear();
         std::deque<gint> todo{t};
