@@ -1,8 +1,8 @@
 #!/bin/sh
 # The installed quorb and its default theme, under an X server, with an empty
-# HOME: with "Big" installed it opens its main window without a message and
-# Control+Q ends it with status 0; with "Big" removed it shows one
-# message box and, once that is closed, exits with status 1.
+# HOME: the themes are installed, and with "Big" removed quorb shows one
+# message box and, once that is closed, exits with status 1. (The start with
+# "Big" installed is what every test in e2e_test.cpp plays.)
 # Usage: startup_theme.sh PREFIX DATADIR
 set -u
 prefix=$1
@@ -19,26 +19,6 @@ for f in themes/Big/themerc themes/Small/themerc themes/Symbols/themerc \
          quorb_16x16.png quorb-logo.png COPYING; do
   [ -e "$prefix/$2/quorb/$f" ] || fail "$f is not installed"
 done
-
-# With Big the main window opens and nothing else; Control+Q ends it.
-"$quorb" &
-pid=$!
-windows=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid")
-[ -n "$windows" ] || { kill "$pid"; fail "no window with Big installed"; }
-sleep 0.5
-windows=$(xdotool search --onlyvisible --pid "$pid")
-main=$(xdotool search --onlyvisible --classname quorb_Main)
-[ "$windows" = "$main" ] || { kill "$pid"; fail "not just the main window: $windows"; }
-xdotool windowfocus --sync "$main" key ctrl+q
-i=0
-while kill -0 "$pid" 2>/dev/null && [ $i -lt 300 ]; do
-  sleep 0.1
-  i=$((i + 1))
-done
-kill -0 "$pid" 2>/dev/null && { kill "$pid"; fail "Control+Q did not end quorb"; }
-wait "$pid"
-status=$?
-[ "$status" -eq 0 ] || fail "with Big installed quorb ended with status $status"
 
 mv "$themes/Big" "$themes/Big.away"
 "$quorb" &

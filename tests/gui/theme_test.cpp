@@ -154,10 +154,15 @@ protected:
         saved_cwd_ = cwd;
         g_free(cwd);
         rules_set_colors(rules_get_classic_colors());
+        // Other suites of this binary may have made their own theme current;
+        // it is theirs to free, and these tests start from no theme.
+        saved_theme_ = current_theme;
+        current_theme = NULL;
     }
     void TearDown() override
     {
         theme_on_quit(NULL);
+        current_theme = saved_theme_;
         rules_set_colors(rules_get_classic_colors());
         if (had_home_)
             g_setenv("HOME", saved_home_.c_str(), TRUE);
@@ -169,6 +174,7 @@ protected:
 
     std::string root_, home_, user_, system_, saved_home_, saved_cwd_;
     bool had_home_ = false;
+    MarlTheme *saved_theme_ = NULL;
 };
 
 TEST_F(ThemeTest, CompleteThemeLoadsWithItsSizesCountsAndDelays)

@@ -1,0 +1,628 @@
+// The installed quorb, started from its prefix under an X server with a
+// temporary HOME, played with real input events (xdotool) and checked on
+// what its windows show, against the installed "Big" theme.
+#include <gtest/gtest.h>
+
+#include <glib/gstdio.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <deque>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "screen.h"
+
+namespace {
+
+// Classic rules, which an empty HOME gives.
+constexpr int kWidth = 9, kHeight = 9, kNext = 3, kDestroy = 5;
+// The main window's background, under the preview balls.
+constexpr guint32 kBackground = 0x666666;
+
+std::string env_or_die(const char *name)
+{
+    const char *v = g_getenv(name);
+    if (!v) {
+        ADD_FAILURE() << name << " is not set";
+        return "";
+    }
+    return v;
+}
+
+void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// Runs xdotool with the arguments; FALSE when it fails.
+bool xdotool(const std::vector<std::string> &args)
+{
+    std::vector<gchar *> argv{const_cast<gchar *>("xdotool")};
+    for (const std::string &a : args)
+        argv.push_back(const_cast<gchar *>(a.c_str()));
+    argv.push_back(NULL);
+    gint status = -1;
+    GError *err = NULL;
+    if (!g_spawn_sync(NULL, argv.data(), NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL,
+                      &status, &err)) {
+        ADD_FAILURE() << "xdotool: " << err->message;
+        g_error_free(err);
+        return false;
+    }
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Polls cond every 50 ms for up to ms milliseconds.
+bool wait_for(int ms, const std::function<bool()> &cond)
+{
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    do {
+        if (cond())
+            return true;
+        sleep_ms(50);
+    } while (std::chrono::steady_clock::now() < end);
+    return cond();
+}
+
+// --- A plain model of the board, to choose moves and predict their effect ---
+
+using Board = std::vector<int>; // colour per node, 0 empty
+
+int node(int x, int y) { return y * kWidth + x; }
+
+bool reachable(const Board &b, int from, int to)
+{
+    std::vector<bool> seen(b.size());
+    std::deque<int> todo{from};
+    seen[size_t(from)] = true;
+    while (!todo.empty()) {
+        const int n = todo.front();
+        todo.pop_front();
+        if (n == to)
+            return true;
+        const int x = n % kWidth, y = n / kWidth;
+        const int steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
+        for (auto &s : steps) {
+            const int nx = x + s[0], ny = y + s[1];
+            if (nx < 0 || ny < 0 || nx >= kWidth || ny >= kHeight)
+                continue;
+            const int m = node(nx, ny);
+            if (!seen[size_t(m)] && b[size_t(m)] == 0) {
+                seen[size_t(m)] = true;
+                todo.push_back(m);
+            }
+        }
+    }
+    return false;
+}
+
+// Whether some straight line of kDestroy or more balls of one colour exists.
+bool has_line(const Board &b)
+{
+    const int dirs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
+    for (int y = 0; y < kHeight; y++)
+        for (int x = 0; x < kWidth; x++) {
+            const int c = b[size_t(node(x, y))];
+            if (c == 0)
+                continue;
+            for (auto &d : dirs) {
+                int len = 1;
+                for (int k = 1;; k++) {
+                    const int nx = x + k * d[0], ny = y + k * d[1];
+                    if (nx < 0 || ny < 0 || nx >= kWidth || ny >= kHeight || b[size_t(node(nx, ny))] != c)
+                        break;
+                    len++;
+                }
+                if (len >= kDestroy)
+                    return true;
+            }
+        }
+    return false;
+}
+
+int ball_count(const Board &b) { return int(std::count_if(b.begin(), b.end(), [](int c) { return c > 0; })); }
+
+struct Move {
+    int from = -1, to = -1;
+};
+
+// A legal move that makes no line, so that the next balls must come; the
+// choice is spread over the board by a fixed seed.
+Move choose_move(const Board &b, unsigned seed)
+{
+    std::vector<int> balls, empty;
+    for (int n = 0; n < int(b.size()); n++)
+        (b[size_t(n)] ? balls : empty).push_back(n);
+    for (size_t i = 0; i < balls.size(); i++) {
+        const int from = balls[(i + seed) % balls.size()];
+        for (size_t j = 0; j < empty.size(); j++) {
+            const int to = empty[(j * 7 + seed * 13) % empty.size()];
+            Board moved = b;
+            moved[size_t(to)] = moved[size_t(from)];
+            moved[size_t(from)] = 0;
+            if (reachable(b, from, to) && !has_line(moved))
+                return {from, to};
+        }
+    }
+    return {};
+}
+
+std::string show(const Board &b)
+{
+    std::ostringstream s;
+    for (int y = 0; y < kHeight; y++) {
+        for (int x = 0; x < kWidth; x++)
+            s << (b[size_t(node(x, y))] ? char('0' + b[size_t(node(x, y))]) : '.');
+        s << '\n';
+    }
+    return s.str();
+}
+
+// --- The program under test ---
+
+class E2eTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        prefix_ = env_or_die("QUORB_E2E_PREFIX");
+        std::string error;
+        const std::string dir = prefix_ + "/" + env_or_die("QUORB_E2E_DATADIR") + "/quorb/themes/Big";
+        theme_ok_ = load_theme_pictures(dir, kBackground, &theme_, &error);
+        theme_error_ = error;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(theme_ok_) << theme_error_;
+        dpy_ = x_open();
+        ASSERT_NE(dpy_, nullptr) << "no X display";
+        gchar *d = g_dir_make_tmp("quorb-e2e-XXXXXX", NULL);
+        ASSERT_NE(d, nullptr);
+        home_ = d;
+        g_free(d);
+    }
+
+    void TearDown() override
+    {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            int status;
+            if (!wait_exit(3000, &status)) {
+                kill(pid_, SIGKILL);
+                waitpid(pid_, &status, 0);
+            }
+            pid_ = -1;
+        }
+        if (dpy_)
+            XCloseDisplay(dpy_);
+        gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"),
+                         const_cast<gchar *>(home_.c_str()), NULL};
+        if (!home_.empty())
+            g_spawn_sync(NULL, argv, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL, NULL, NULL);
+    }
+
+    // Starts the installed program with HOME set to the test's directory.
+    void start()
+    {
+        const std::string program = prefix_ + "/bin/quorb";
+        pid_ = fork();
+        ASSERT_GE(pid_, 0);
+        if (pid_ == 0) {
+            setenv("HOME", home_.c_str(), 1);
+            execl(program.c_str(), program.c_str(), (char *)NULL);
+            _exit(127);
+        }
+    }
+
+    // Waits for the program to end; its wait status in *status.
+    bool wait_exit(int ms, int *status)
+    {
+        const bool done = wait_for(ms, [&] { return waitpid(pid_, status, WNOHANG) == pid_; });
+        if (done)
+            pid_ = -1;
+        return done;
+    }
+
+    // The program's windows other than the main window (its message boxes).
+    std::vector<Window> other_windows()
+    {
+        std::vector<Window> others;
+        for (Window w : x_windows_of(dpy_, pid_))
+            if (x_wm_name(dpy_, w) != "quorb_Main")
+                others.push_back(w);
+        return others;
+    }
+
+    // Finds the board in the main window as it is drawn now; FALSE when the
+    // window shows none.
+    bool locate()
+    {
+        for (Window w : x_windows_of(dpy_, pid_))
+            if (x_wm_name(dpy_, w) == "quorb_Main") {
+                main_ = w;
+                int wx, wy, ww, wh, bx, by;
+                x_screen_origin(dpy_, w, &wx, &wy);
+                x_size(dpy_, w, &ww, &wh);
+                if (locate_board(x_capture(dpy_, wx, wy, ww, wh), theme_, kWidth, kHeight, &bx, &by)) {
+                    board_x_ = wx + bx;
+                    board_y_ = wy + by;
+                    return true;
+                }
+            }
+        return false;
+    }
+
+    // Waits for the main window and a board drawn in it; FALSE on time-out.
+    bool find_main_window() { return wait_for(10000, [&] { return locate(); }); }
+
+    // What the board area shows now. The window may still be settling its
+    // layout, which moves the board: it is looked for again when the cells
+    // where it was show no pictures of the theme.
+    std::vector<CellSeen> seen()
+    {
+        auto read = [&] {
+            return read_board(x_capture(dpy_, board_x_, board_y_, kWidth * theme_.cell.w,
+                                        kHeight * theme_.cell.h),
+                              theme_, kWidth, kHeight);
+        };
+        std::vector<CellSeen> cells = read();
+        if (std::any_of(cells.begin(), cells.end(), [](const CellSeen &c) { return c.colour < 0; }) && locate())
+            cells = read();
+        return cells;
+    }
+
+    // The colours the preview shows now.
+    std::vector<int> preview()
+    {
+        int wx, wy, ww, wh;
+        x_screen_origin(dpy_, main_, &wx, &wy);
+        x_size(dpy_, main_, &ww, &wh);
+        return read_preview(x_capture(dpy_, wx, wy, ww, wh), theme_, board_y_ - wy);
+    }
+
+    // The board on screen once every cell shows one of the theme's pictures
+    // and no ball jumps; a failure names the cells that do not.
+    Board still_board()
+    {
+        std::vector<CellSeen> cells;
+        auto settled = [&] {
+            cells = seen();
+            return std::all_of(cells.begin(), cells.end(),
+                               [](const CellSeen &c) { return c.colour >= 0 && !c.jumping; });
+        };
+        Board b(size_t(kWidth * kHeight), 0);
+        if (!wait_for(5000, settled)) {
+            for (size_t n = 0; n < cells.size(); n++)
+                if (cells[n].colour < 0 || cells[n].jumping)
+                    ADD_FAILURE() << "cell " << n % kWidth << "," << n / kWidth
+                                  << (cells[n].colour < 0 ? " shows no picture of the theme" : " jumps");
+            return b;
+        }
+        for (size_t n = 0; n < cells.size(); n++)
+            b[n] = cells[n].colour;
+        return b;
+    }
+
+    // Starts the program and waits for its first board: kDestroy balls and
+    // kNext preview colours.
+    void start_game(Board *board, std::vector<int> *next)
+    {
+        start();
+        ASSERT_TRUE(find_main_window()) << "no main window with a board area";
+        *board = still_board();
+        EXPECT_EQ(ball_count(*board), kDestroy) << show(*board);
+        ASSERT_TRUE(wait_for(2000, [&] { return int((*next = preview()).size()) == kNext; }))
+            << "preview shows " << next->size() << " balls";
+    }
+
+    // Waits until cell n shows a jump image of its ball and every other cell
+    // its still picture from before.
+    void expect_jumping(const Board &before, int n)
+    {
+        bool ok = wait_for(3000, [&] {
+            std::vector<CellSeen> cells = seen();
+            for (size_t m = 0; m < cells.size(); m++)
+                if (cells[m].colour != before[m] || cells[m].jumping != (int(m) == n))
+                    return false;
+            return true;
+        });
+        EXPECT_TRUE(ok) << "the ball at " << n % kWidth << "," << n / kWidth << " does not jump alone";
+    }
+
+    // After the move m on board before with the preview next: the ball has
+    // left its cell for the target, and kNext new balls in the announced
+    // colours lie on cells that were empty. Returns the new board and preview.
+    void expect_turn(const Board &before, const std::vector<int> &next, Move m, Board *after,
+                     std::vector<int> *next_after)
+    {
+        Board moved = before;
+        moved[size_t(m.to)] = before[size_t(m.from)];
+        moved[size_t(m.from)] = 0;
+        auto arrived = [&] {
+            *after = still_board();
+            return ball_count(*after) == ball_count(moved) + kNext;
+        };
+        ASSERT_TRUE(wait_for(3000, arrived)) << "before:\n" << show(before) << "now:\n" << show(*after);
+        std::vector<int> added;
+        for (size_t n = 0; n < moved.size(); n++) {
+            if (moved[n])
+                EXPECT_EQ((*after)[n], moved[n]) << "cell " << n % kWidth << "," << n / kWidth;
+            else if ((*after)[n])
+                added.push_back((*after)[n]);
+        }
+        std::vector<int> announced = next;
+        std::sort(added.begin(), added.end());
+        std::sort(announced.begin(), announced.end());
+        EXPECT_EQ(added, announced) << "the new balls are not the announced colours";
+        *next_after = preview();
+        EXPECT_EQ(int(next_after->size()), kNext);
+    }
+
+    void focus_main() { ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(main_)})); }
+
+    void key(const std::string &keys) { ASSERT_TRUE(xdotool({"key", "--delay", "30", keys})); }
+
+    void click(int n, int button = 1)
+    {
+        const int x = board_x_ + (n % kWidth) * theme_.cell.w + theme_.cell.w / 2;
+        const int y = board_y_ + (n / kWidth) * theme_.cell.h + theme_.cell.h / 2;
+        // No --sync: it waits for the pointer to move, which it does not when
+        // it is there already; the server keeps the motion and the click in order.
+        ASSERT_TRUE(xdotool({"mousemove", std::to_string(x), std::to_string(y), "click",
+                             std::to_string(button)}));
+    }
+
+    // Ends the program with Control+Q; it must exit with status 0.
+    void quit_with(const std::string &keys = "ctrl+q")
+    {
+        focus_main();
+        key(keys);
+        int status = -1;
+        ASSERT_TRUE(wait_exit(10000, &status)) << keys << " did not end the program";
+        EXPECT_TRUE(WIFEXITED(status)) << "status " << status;
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+
+    static std::string prefix_;
+    static ThemePictures theme_;
+    static bool theme_ok_;
+    static std::string theme_error_;
+
+    Display *dpy_ = nullptr;
+    std::string home_;
+    pid_t pid_ = -1;
+    Window main_ = None;
+    int board_x_ = 0, board_y_ = 0;
+};
+
+std::string E2eTest::prefix_;
+ThemePictures E2eTest::theme_;
+bool E2eTest::theme_ok_ = false;
+std::string E2eTest::theme_error_;
+
+// Keys that move the keyboard cursor from (cx, cy) to node n, diagonals
+// first; the cursor is updated.
+std::string keys_to(int *cx, int *cy, int n)
+{
+    const int tx = n % kWidth, ty = n / kWidth;
+    std::string keys;
+    while (*cx != tx || *cy != ty) {
+        const int dx = (tx > *cx) - (tx < *cx), dy = (ty > *cy) - (ty < *cy);
+        const char *k = dx < 0 ? (dy < 0 ? "KP_Home" : dy > 0 ? "KP_End" : "Left")
+                      : dx > 0 ? (dy < 0 ? "KP_Page_Up" : dy > 0 ? "KP_Page_Down" : "Right")
+                               : (dy < 0 ? "Up" : "Down");
+        keys += std::string(keys.empty() ? "" : " ") + k;
+        *cx += dx;
+        *cy += dy;
+    }
+    return keys;
+}
+
+// xdotool takes one key per argument.
+std::vector<std::string> split(const std::string &s)
+{
+    std::istringstream in(s);
+    std::vector<std::string> out;
+    for (std::string w; in >> w;)
+        out.push_back(w);
+    return out;
+}
+
+TEST_F(E2eTest, KeyboardCursorSelectsAndMovesBalls)
+{
+    Board board;
+    std::vector<int> next;
+    ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+    focus_main();
+    auto press = [&](const std::string &keys) {
+        if (keys.empty())
+            return;
+        std::vector<std::string> args{"key", "--delay", "30"};
+        for (const std::string &k : split(keys))
+            args.push_back(k);
+        ASSERT_TRUE(xdotool(args)) << keys;
+    };
+    // At the top-left corner these keys leave the cursor where it is.
+    int cx = 0, cy = 0;
+    press("Left Up KP_Home");
+
+    for (unsigned round = 0; round < 2; round++) {
+        const Move m = choose_move(board, round);
+        ASSERT_GE(m.from, 0) << "no move on\n" << show(board);
+        if (round == 1) {
+            // Another ball first: selecting the one to move takes over.
+            int other = -1;
+            for (int n = 0; n < int(board.size()) && other < 0; n++)
+                if (board[size_t(n)] && n != m.from)
+                    other = n;
+            press(keys_to(&cx, &cy, other) + " KP_Enter");
+            expect_jumping(board, other);
+        }
+        press(keys_to(&cx, &cy, m.from) + (round == 0 ? " space" : " Return"));
+        expect_jumping(board, m.from);
+        press(keys_to(&cx, &cy, m.to) + (round == 0 ? " Return" : " space"));
+        Board after;
+        std::vector<int> next_after;
+        ASSERT_NO_FATAL_FAILURE(expect_turn(board, next, m, &after, &next_after));
+        board = after;
+        next = next_after;
+    }
+    EXPECT_TRUE(other_windows().empty()) << "a message box is open";
+    quit_with();
+}
+
+TEST_F(E2eTest, MouseClicksSelectAndMoveBalls)
+{
+    Board board;
+    std::vector<int> next;
+    ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+
+    // An empty cell with nothing selected: nothing happens.
+    const int empty = int(std::find(board.begin(), board.end(), 0) - board.begin());
+    click(empty);
+    sleep_ms(300);
+    EXPECT_EQ(still_board(), board);
+
+    for (unsigned round = 0; round < 4; round++) {
+        const Move m = choose_move(board, round);
+        ASSERT_GE(m.from, 0) << "no move on\n" << show(board);
+        int other = -1;
+        for (int n = int(board.size()) - 1; n >= 0 && other < 0; n--)
+            if (board[size_t(n)] && n != m.from)
+                other = n;
+        click(other);
+        expect_jumping(board, other);
+        if (round == 0) {
+            // The right button selects nothing.
+            click(m.from, 3);
+            sleep_ms(300);
+            expect_jumping(board, other);
+        }
+        click(m.from);
+        expect_jumping(board, m.from);
+        if (round == 0) {
+            // Clicking the jumping ball again keeps it selected.
+            click(m.from);
+            sleep_ms(300);
+            expect_jumping(board, m.from);
+        }
+        click(m.to);
+        Board after;
+        std::vector<int> next_after;
+        ASSERT_NO_FATAL_FAILURE(expect_turn(board, next, m, &after, &next_after));
+        board = after;
+        next = next_after;
+    }
+    EXPECT_TRUE(other_windows().empty()) << "a message box is open";
+    quit_with();
+}
+
+std::string read_file(const std::string &path)
+{
+    std::ifstream in(path);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST_F(E2eTest, ControlQEndsWithStatusZeroAndSavesTheAcceleratorMap)
+{
+    ASSERT_EQ(g_mkdir(("" + home_ + "/.quorb").c_str(), 0755), 0);
+    Board board;
+    std::vector<int> next;
+    ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+    quit_with("ctrl+q");
+    const std::string map = read_file(home_ + "/.quorb/accel.map");
+    EXPECT_NE(map.find("\"<Actions>/MenuActions/Quit\" \"<Primary>q\""), std::string::npos) << map;
+    EXPECT_NE(map.find("\"<Actions>/MenuActions/New\" \"<Primary>n\""), std::string::npos) << map;
+}
+
+TEST_F(E2eTest, AcceleratorFromTheMapReplacesTheDefault)
+{
+    ASSERT_EQ(g_mkdir((home_ + "/.quorb").c_str(), 0755), 0);
+    {
+        std::ofstream map(home_ + "/.quorb/accel.map");
+        map << "(gtk_accel_path \"<Actions>/MenuActions/Quit\" \"<Control>w\")\n";
+    }
+    Board board;
+    std::vector<int> next;
+    ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+    focus_main();
+    key("ctrl+q");
+    sleep_ms(500);
+    int status;
+    EXPECT_FALSE(waitpid(pid_, &status, WNOHANG) == pid_) << "Control+Q still quits";
+    quit_with("ctrl+w");
+    EXPECT_NE(read_file(home_ + "/.quorb/accel.map").find("\"<Actions>/MenuActions/Quit\" \"<Primary>w\""),
+              std::string::npos);
+}
+
+TEST_F(E2eTest, WithoutTheQuorbDirectoryNoMapIsWritten)
+{
+    Board board;
+    std::vector<int> next;
+    ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+    quit_with("ctrl+q");
+    EXPECT_FALSE(g_file_test((home_ + "/.quorb").c_str(), G_FILE_TEST_EXISTS));
+}
+
+// Moves the installed score file away for the life of the object.
+class ScoreFileAway {
+public:
+    explicit ScoreFileAway(const std::string &path) : path_(path), away_(path + ".away")
+    {
+        if (g_file_test(away_.c_str(), G_FILE_TEST_EXISTS) && !g_file_test(path_.c_str(), G_FILE_TEST_EXISTS))
+            g_rename(away_.c_str(), path_.c_str()); // left behind by an aborted run
+        moved_ = g_rename(path_.c_str(), away_.c_str()) == 0;
+    }
+    ~ScoreFileAway()
+    {
+        if (moved_)
+            g_rename(away_.c_str(), path_.c_str());
+    }
+    bool moved() const { return moved_; }
+
+private:
+    std::string path_, away_;
+    bool moved_ = false;
+};
+
+TEST_F(E2eTest, MissingScoreFileIsReportedAndPlayGoesOn)
+{
+    ScoreFileAway away(env_or_die("QUORB_E2E_SCORE_FILE"));
+    ASSERT_TRUE(away.moved()) << "the installed score file cannot be moved away";
+    start();
+    std::vector<Window> boxes;
+    ASSERT_TRUE(wait_for(10000, [&] { return !(boxes = other_windows()).empty(); })) << "no message box";
+    ASSERT_EQ(boxes.size(), 1u);
+
+    // Tab gives the focus to the message, which then selects its whole text.
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(boxes[0])}));
+    key("Tab");
+    std::string text;
+    EXPECT_TRUE(wait_for(2000, [&] { return x_read_primary(dpy_, &text) && !text.empty(); }));
+    EXPECT_EQ(text, "Unable to read score.\n");
+    key("Escape");
+    ASSERT_TRUE(wait_for(5000, [&] { return other_windows().empty(); })) << "the box stays open";
+
+    ASSERT_TRUE(find_main_window());
+    Board board = still_board();
+    EXPECT_EQ(ball_count(board), kDestroy);
+    std::vector<int> next = preview();
+    const Move m = choose_move(board, 0);
+    click(m.from);
+    expect_jumping(board, m.from);
+    click(m.to);
+    Board after;
+    std::vector<int> next_after;
+    ASSERT_NO_FATAL_FAILURE(expect_turn(board, next, m, &after, &next_after));
+    quit_with();
+}
+
+} // namespace

@@ -1,0 +1,112 @@
+#!/bin/sh
+# The privilege split of the installed quorb: installed set-group-ID to a
+# throwaway group that owns the score file, and run by a throwaway user, the
+# game process must hold no group privilege at all (real, effective, saved
+# and file-system group IDs are the user's own), while its only child, the
+# score writer, keeps the privileged group as effective and saved group ID.
+# Needs root (to add the user and group); otherwise skipped (status 77).
+# The user and group are removed and the installed files restored on every
+# way out.
+# Usage: privilege_split.sh PREFIX SCORE_FILE
+set -u
+prefix=$1
+score=$2
+quorb=$prefix/bin/quorb
+
+if [ "$(id -u)" -ne 0 ]; then
+  echo "SKIPPED: the privilege split test needs root, to add a throwaway user and group"
+  exit 77
+fi
+
+fail() { echo "FAIL: $*"; exit 1; }
+
+group=qzscore$$
+user=qzplayer$$
+pid=
+home=
+saved_quorb=$(stat -c '%g %a' "$quorb") || fail "$quorb is not installed"
+saved_score=$(stat -c '%g %a' "$score") || fail "$score is not installed"
+
+cleanup() {
+  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
+    kill "$pid"
+    wait "$pid" 2>/dev/null
+  fi
+  set -- $saved_quorb
+  chgrp "$1" "$quorb" && chmod "$2" "$quorb"
+  set -- $saved_score
+  chgrp "$1" "$score" && chmod "$2" "$score"
+  [ -n "$home" ] && rm -rf "$home"
+  # -f: a finished writer may linger as a zombie of the user where nothing reaps it.
+  getent passwd "$user" >/dev/null && userdel -f "$user"
+  getent group "$user" >/dev/null && groupdel "$user"
+  getent group "$group" >/dev/null && groupdel "$group"
+}
+trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
+
+groupadd "$group" || fail "groupadd $group"
+# -U: the user gets a group of its own, distinct from the privileged one.
+useradd -M -U -s /bin/sh "$user" || fail "useradd $user"
+gid=$(getent group "$group" | cut -d: -f3)
+uid=$(id -u "$user")
+ugid=$(id -g "$user")
+as_user() { setpriv --reuid="$uid" --regid="$ugid" --clear-groups "$@"; }
+
+# chgrp clears the set-group-ID bit, so the mode comes after it.
+chgrp "$group" "$quorb" "$score" && chmod 2755 "$quorb" && chmod 664 "$score" \
+  || fail "cannot give $quorb and $score the group $group"
+as_user test -x "$quorb" -a -r "$score" \
+  || fail "$user cannot reach $quorb or $score (a directory above them is closed to others)"
+
+home=$(mktemp -d) && chown "$uid:$ugid" "$home" && chmod 700 "$home" || fail "no HOME for $user"
+# The X server's cookie, readable by the user.
+if [ -n "${XAUTHORITY:-}" ]; then
+  cp "$XAUTHORITY" "$home/.Xauthority" && chown "$uid:$ugid" "$home/.Xauthority"
+fi
+
+# setpriv and env exec, so $! is the game process itself.
+setpriv --reuid="$uid" --regid="$ugid" --clear-groups env -i HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="$home/.Xauthority" PATH=/usr/bin:/bin \
+  ASAN_OPTIONS="${ASAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
+  "$quorb" &
+pid=$!
+window=$(timeout 30 xdotool search --sync --onlyvisible --classname quorb_Main | head -n 1)
+[ -n "$window" ] || fail "quorb run by $user shows no main window"
+
+ids() { grep "^$1:" "/proc/$2/status" | cut -f2- | tr -s '\t ' ' ' | sed 's/ $//'; }
+
+game_uid=$(ids Uid "$pid")
+game_gid=$(ids Gid "$pid")
+game_groups=$(ids Groups "$pid")
+echo "game   $pid: Uid $game_uid, Gid $game_gid, Groups '$game_groups'"
+[ "$game_uid" = "$uid $uid $uid $uid" ] || fail "the game does not run as $user"
+[ "$game_gid" = "$ugid $ugid $ugid $ugid" ] || fail "the game keeps a group privilege: Gid $game_gid"
+case " $game_groups " in *" $gid "*) fail "the game has $group among its groups" ;; esac
+
+children=
+for status in /proc/[0-9]*/status; do
+  [ "$(grep '^PPid:' "$status" 2>/dev/null | cut -f2)" = "$pid" ] && children="$children ${status#/proc/}"
+done
+set -- $children
+[ $# -eq 1 ] || fail "the game has $# children (${children:-none}), not one score writer"
+writer=${1%/status}
+writer_gid=$(ids Gid "$writer")
+echo "writer $writer: Uid $(ids Uid "$writer"), Gid $writer_gid"
+set -- $writer_gid
+[ "$1" = "$ugid" ] || fail "the writer's real group is $1, not $user's $ugid"
+[ "$2" = "$gid" ] && [ "$3" = "$gid" ] || fail "the writer lacks the group $group: Gid $writer_gid"
+
+xdotool windowfocus --sync "$window" key ctrl+q
+i=0
+while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+kill -0 "$pid" 2>/dev/null && fail "Control+Q does not end quorb"
+wait "$pid"
+status=$?
+pid=
+[ "$status" -eq 0 ] || fail "quorb ended with status $status"
+# With the game gone the pipe is closed and the writer ends by itself.
+running() { grep -q '^State:[[:space:]]*[^Z]' "/proc/$1/status" 2>/dev/null; }
+i=0
+while running "$writer" && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+running "$writer" && fail "the score writer outlives the game"
+echo "ok"
