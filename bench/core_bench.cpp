@@ -40,6 +40,28 @@ void BM_DestroyLines(benchmark::State &state)
         double(side * side), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// The check after a move: the board was checked before, one ball has moved
+// since, so only the lines through the new ball need looking at.
+void BM_DestroyLinesAfterMove(benchmark::State &state)
+{
+    const gint side = gint(state.range(0));
+    rules_set(side, side, 7, 3, 5);
+    std::vector<gint> board;
+    fill_board(side, HALF, board);
+    game_init_game(board.data(), NULL);
+    game_destroy_lines(TRUE);
+    std::mt19937 rng(11);
+    for (auto _ : state) {
+        const gint from = gint(rng() % (side * side)), to = gint(rng() % (side * side));
+        const gint c = board_get_at_node(from);
+        if (c && !board_get_at_node(to)) {
+            board_set_at_node(from, 0);
+            board_set_at_node(to, c);
+        }
+        benchmark::DoNotOptimize(game_destroy_lines(TRUE));
+    }
+}
+
 // A corridor winding through every row: the longest route a board can have.
 void serpentine(gint side, std::vector<gint> &nodes, gint &target)
 {
@@ -82,6 +104,7 @@ void board_args(benchmark::internal::Benchmark *b)
 }
 
 BENCHMARK(BM_DestroyLines)->Apply(board_args);
+BENCHMARK(BM_DestroyLinesAfterMove)->Arg(9)->Arg(20)->Arg(99);
 BENCHMARK(BM_FindPath)->Apply(board_args)->Unit(benchmark::kMicrosecond);
 
 } // namespace

@@ -35,6 +35,33 @@ Clock _timer;
 
 gboolean _actions_locked = FALSE;
 
+// After a line check the board holds no line, and removing balls cannot make
+// one; so until the board is replaced, a new line must pass through a cell
+// that has been given a ball since. The check looks only there.
+struct LineCheck {
+    bool all = true;             // the whole board must be looked at
+    std::vector<gint> changed;   // cells given a ball since the last check
+    MarlGameRules checked_for{}; // the rules of the last check
+};
+LineCheck _lines;
+
+void lines_check_all()
+{
+    _lines.all = true;
+    _lines.changed.clear();
+}
+
+void lines_note_ball(gint node)
+{
+    if (_lines.all)
+        return;
+    // Past a few cells in eight the whole board is as cheap.
+    if (_lines.changed.size() >= _game.board.size() / 8)
+        lines_check_all();
+    else
+        _lines.changed.push_back(node);
+}
+
 gboolean in_range(gint v, gint lo, gint hi) { return v >= lo && v <= hi; }
 
 gint board_cells() { return _rules.width * _rules.height; }
@@ -168,6 +195,7 @@ void game_init_game(const gint *balls, const gint *nextballs)
     _game.score = 0;
     _game.score_undo = -1;
     _game.hi_score_undo = -1;
+    lines_check_all();
 }
 
 void game_save_state_for_undo()
@@ -186,6 +214,7 @@ void game_restore_state_from_undo()
     _game.next_colors = _game.next_colors_undo;
     _game.score = _game.score_undo;
     _game.hi_score = _game.hi_score_undo;
+    lines_check_all();
 }
 
 gint game_get_score() { return _game.score; }
@@ -234,12 +263,22 @@ gboolean valid_xy(gint x, gint y)
 gint *game_get_board_as_int_arr() { return copy_out(_game.board, board_cells()); }
 gint *game_get_next_as_int_arr() { return copy_out(_game.next_colors, _rules.next); }
 
+const gint *game_board_cells()
+{
+    if (board_cells() <= 0 || _game.board.size() != size_t(board_cells()))
+        return NULL;
+    return _game.board.data();
+}
+
 gint board_get_at_node(gint node) { return valid_node(node) ? _game.board[node] : 0; }
 
 void board_set_at_node(gint node, gint col)
 {
-    if (valid_node(node))
-        _game.board[node] = col;
+    if (!valid_node(node) || _game.board[node] == col)
+        return;
+    _game.board[node] = col;
+    if (col != 0)
+        lines_note_ball(node);
 }
 
 gint board_get_at_xy(gint x, gint y)
@@ -288,24 +327,32 @@ gboolean is_actions_locked() { return _actions_locked; }
 
 // --- Lines ---
 
-gint game_destroy_lines(gboolean)
+namespace {
+
+struct Dir { gint dx, dy; };
+const Dir line_dirs[] = {{1, 0}, {0, 1}, {1, 1}, {-1, 1}};
+
+// Marks the cells of a run (len cells from (x, y) along dir); when fresh is
+// given, records there the cells not marked before.
+void mark_run(std::vector<unsigned char> &marks, std::vector<gint> *fresh, gint w, gint x, gint y,
+              Dir dir, gint len)
 {
-    const gint w = _rules.width;
-    const gint h = _rules.height;
-    const gint d = _rules.destroy;
-    if ((d > w && d > h) || w <= 0 || h <= 0 || _game.board.size() < size_t(w) * size_t(h))
-        return 0;
+    for (gint k = 0; k < len; k++) {
+        const gint node = (y + k * dir.dy) * w + (x + k * dir.dx);
+        if (fresh && !marks[size_t(node)])
+            fresh->push_back(node);
+        marks[size_t(node)] = 1;
+    }
+}
 
-    // Each run is measured once, from its first cell, so the cost stays
-    // linear in the number of cells however long the runs are.
-    struct Dir { gint dx, dy, longest; };
-    const Dir dirs[] = {{1, 0, w}, {0, 1, h}, {1, 1, MIN(w, h)}, {-1, 1, MIN(w, h)}};
-    std::vector<unsigned char> marks(size_t(w) * size_t(h), 0);
-    const gint *b = _game.board.data();
-    bool any = false;
-
-    for (const Dir &dir : dirs) {
-        if (dir.longest < d)
+// Every run of at least d balls, each measured once from its first cell, so
+// the cost stays linear in the number of cells however long the runs are.
+void mark_all_runs(const gint *b, gint w, gint h, gint d, std::vector<unsigned char> &marks)
+{
+    const gint longest[] = {w, h, MIN(w, h), MIN(w, h)};
+    for (int di = 0; di < 4; di++) {
+        const Dir dir = line_dirs[di];
+        if (longest[di] < d)
             continue;
         for (gint y = 0; y < h; y++) {
             for (gint x = 0; x < w; x++) {
@@ -322,23 +369,77 @@ gint game_destroy_lines(gboolean)
                     cx += dir.dx;
                     cy += dir.dy;
                 }
-                if (len < d)
-                    continue;
-                any = true;
-                for (gint k = 0; k < len; k++)
-                    marks[size_t(y + k * dir.dy) * w + (x + k * dir.dx)] = 1;
+                if (len >= d)
+                    mark_run(marks, NULL, w, x, y, dir, len);
             }
         }
     }
-    if (!any)
+}
+
+// The runs through the given cells only.
+void mark_runs_through(const gint *b, gint w, gint h, gint d, const std::vector<gint> &cells,
+                       std::vector<unsigned char> &marks, std::vector<gint> &fresh)
+{
+    for (gint node : cells) {
+        const gint c = b[node];
+        if (c == 0)
+            continue;
+        const gint x = node % w, y = node / w;
+        for (const Dir dir : line_dirs) {
+            gint sx = x, sy = y; // back to the first cell of the run
+            while (sx - dir.dx >= 0 && sx - dir.dx < w && sy - dir.dy >= 0
+                   && b[(sy - dir.dy) * w + (sx - dir.dx)] == c) {
+                sx -= dir.dx;
+                sy -= dir.dy;
+            }
+            gint len = 1;
+            gint cx = sx + dir.dx, cy = sy + dir.dy;
+            while (cx >= 0 && cx < w && cy < h && b[cy * w + cx] == c) {
+                len++;
+                cx += dir.dx;
+                cy += dir.dy;
+            }
+            if (len >= d)
+                mark_run(marks, &fresh, w, sx, sy, dir, len);
+        }
+    }
+}
+
+} // namespace
+
+gint game_destroy_lines(gboolean)
+{
+    const gint w = _rules.width;
+    const gint h = _rules.height;
+    const gint d = _rules.destroy;
+    const MarlGameRules &last = _lines.checked_for;
+    if (last.width != w || last.height != h || last.destroy != d)
+        lines_check_all();
+    const bool all = _lines.all;
+    _lines.all = false;
+    _lines.checked_for = _rules;
+    std::vector<gint> changed;
+    changed.swap(_lines.changed);
+
+    if ((d > w && d > h) || w <= 0 || h <= 0 || _game.board.size() < size_t(w) * size_t(h))
         return 0;
 
+    std::vector<unsigned char> marks(size_t(w) * size_t(h), 0);
     gint removed = 0;
-    for (size_t i = 0; i < marks.size(); i++) {
-        if (marks[i]) {
-            removed++;
-            _game.board[i] = 0;
+    if (all) {
+        mark_all_runs(_game.board.data(), w, h, d, marks);
+        for (size_t i = 0; i < marks.size(); i++) {
+            if (marks[i]) {
+                removed++;
+                _game.board[i] = 0;
+            }
         }
+    } else {
+        std::vector<gint> fresh;
+        mark_runs_through(_game.board.data(), w, h, d, changed, marks, fresh);
+        for (gint node : fresh)
+            _game.board[size_t(node)] = 0;
+        removed = gint(fresh.size());
     }
     return removed;
 }

@@ -73,6 +73,9 @@ gint game_count_free_cells();
 // New copies; the caller frees them with g_free.
 gint *game_get_board_as_int_arr();
 gint *game_get_next_as_int_arr();
+// The board itself, read-only, in node order, for whole-board scans; NULL
+// while the board does not match the rules in force.
+const gint *game_board_cells();
 
 // Out-of-range reads give 0, out-of-range writes are ignored.
 gint board_get_at_node(gint node);

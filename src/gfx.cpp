@@ -41,6 +41,7 @@ struct Drawing {
     gint shown_width = 0;           // board width the record was made for
     const MarlTheme *theme = NULL;  // theme the record was drawn with
     guint64 renders = 0;
+    std::vector<gint> changed;      // scratch of draw_board
 };
 Drawing drawing;
 
@@ -99,6 +100,17 @@ void render_image(GdkGC *gc, const MarlImage &img, gint x, gint y)
     if (img.pixbuf)
         gdk_draw_pixbuf(drawing.board_pixmap, gc, img.pixbuf, 0, 0, x, y, img.xsize, img.ysize,
                         GDK_RGB_DITHER_NONE, 0, 0);
+}
+
+// The path search's view of the board: -1 where a ball stands, 0 elsewhere.
+std::vector<gint> blocking_array()
+{
+    const gint cells = MAX(rules_get_width() * rules_get_height(), 0);
+    std::vector<gint> nodes(static_cast<size_t>(cells), 0);
+    if (const gint *board = game_board_cells())
+        for (gint i = 0; i < cells; i++)
+            nodes[size_t(i)] = board[i] > 0 ? -1 : 0;
+    return nodes;
 }
 
 void remove_jump_timer()
@@ -263,22 +275,33 @@ void draw_board()
     if (drawing.theme != current_theme || drawing.shown_width != width
         || drawing.shown.size() != size_t(width * height))
         forget_shown();
-    // Only the changed cells are rendered, and only the rectangle around
-    // them is copied: the window already shows the rest of the pixmap.
+    // Only the changed cells are rendered and copied: the window already
+    // shows the rest of the pixmap. A few scattered cells (the balls of a
+    // turn) go one by one; many (a new game, undo) go as one rectangle.
+    std::vector<gint> &changed = drawing.changed;
+    changed.clear();
+    const gint *board = game_board_cells();
+    if (!board)
+        return;
     gint x0 = width, y0 = height, x1 = -1, y1 = -1;
-    for (gint y = 0; y < height; y++)
-        for (gint x = 0; x < width; x++) {
-            const gint node = y * width + x;
-            if (sel.jumping && node == sel.selected_node)
-                continue;
-            const Shown want{board_get_at_node(node), 0};
-            if (drawing.shown[size_t(node)] == want)
-                continue;
-            draw_cell(want.colour, x, y, 0);
-            x0 = MIN(x0, x), y0 = MIN(y0, y), x1 = MAX(x1, x), y1 = MAX(y1, y);
-        }
-    if (x1 >= 0)
+    for (gint node = 0; node < width * height; node++) {
+        const Shown want{board[node], 0};
+        if (drawing.shown[size_t(node)] == want || (sel.jumping && node == sel.selected_node))
+            continue;
+        const gint x = node % width, y = node / width;
+        draw_cell(want.colour, x, y, 0);
+        changed.push_back(node);
+        x0 = MIN(x0, x), y0 = MIN(y0, y), x1 = MAX(x1, x), y1 = MAX(y1, y);
+    }
+    if (changed.empty())
+        return;
+    const gint rect_cells = (x1 - x0 + 1) * (y1 - y0 + 1);
+    if (gint(changed.size()) * 4 >= rect_cells) {
         copy_to_window(x0 * cell_w(), y0 * cell_h(), (x1 - x0 + 1) * cell_w(), (y1 - y0 + 1) * cell_h());
+        return;
+    }
+    for (gint node : changed)
+        copy_cell(node % width, node / width);
 }
 
 gboolean expose_board(GtkWidget *widget, GdkEventExpose *event, gpointer)
@@ -381,9 +404,7 @@ void activate_cell(gint x, gint y)
 void move_ball(gint source_ball, gint target_ball)
 {
     const gint width = rules_get_width(), height = rules_get_height();
-    std::vector<gint> nodes(static_cast<size_t>(width * height)), path(static_cast<size_t>(width * height));
-    for (gint i = 0; i < width * height; i++)
-        nodes[size_t(i)] = board_get_at_node(i) > 0 ? -1 : 0;
+    std::vector<gint> nodes = blocking_array(), path(nodes.size());
     if (source_ball >= 0 && source_ball < width * height)
         nodes[size_t(source_ball)] = 0;
     if (board_get_at_node(target_ball) != 0
@@ -407,9 +428,7 @@ gboolean is_reachable(gint source, gint target)
     const gint cells = width * height;
     if (source < 0 || target < 0 || source >= cells || target >= cells)
         return FALSE;
-    std::vector<gint> nodes(static_cast<size_t>(cells)), path(static_cast<size_t>(cells));
-    for (gint i = 0; i < cells; i++)
-        nodes[size_t(i)] = board_get_at_node(i) > 0 ? -1 : 0;
+    std::vector<gint> nodes = blocking_array(), path(nodes.size());
     nodes[size_t(source)] = 0;
     nodes[size_t(target)] = 0;
     return find_path(nodes.data(), source, target, path.data(), width, height) != 0;

@@ -396,4 +396,52 @@ TEST_F(GameTest, LineRemovalMatchesPlainRuleOnRandomBoards)
     }
 }
 
+TEST_F(GameTest, LineChecksFollowEveryKindOfBoardChange)
+{
+    // Play-like sequences: a few balls set between checks, now and then an
+    // undo, a new board or a change of line length, each check compared
+    // with the plain rule on the board as it stands.
+    std::mt19937 rng(4321);
+    for (int game = 0; game < 40; game++) {
+        const gint w = 4 + rng() % 10, h = 4 + rng() % 10;
+        rules_set(w, h, 7, 3, 3 + gint(rng() % 3));
+        game_init_game(NULL, NULL);
+        const gint colors = 1 + rng() % 3;
+        for (int step = 0; step < 60; step++) {
+            switch (rng() % 12) {
+            case 0:
+                game_save_state_for_undo();
+                break;
+            case 1:
+                game_restore_state_from_undo();
+                break;
+            case 2:
+                rules_set_destroy(3 + gint(rng() % 3));
+                break;
+            case 3: {
+                std::vector<gint> balls(size_t(w * h));
+                for (gint &v : balls)
+                    v = rng() % 2 ? 0 : 1 + gint(rng() % colors);
+                game_init_game(balls.data(), NULL);
+                break;
+            }
+            default:
+                for (int k = 1 + rng() % 4; k > 0; k--)
+                    board_set_at_node(gint(rng() % (w * h)), gint(rng() % (colors + 1)));
+            }
+            if (rng() % 3)
+                continue;
+            std::unique_ptr<gint, GFree> now(game_get_board_as_int_arr());
+            std::vector<gint> before(now.get(), now.get() + w * h);
+            std::vector<gint> expected = reference_removal(before, w, h, rules_get_destroy());
+            gint expected_count = 0;
+            for (gint i = 0; i < w * h; i++)
+                expected_count += before[i] != expected[i];
+            ASSERT_EQ(game_destroy_lines(TRUE), expected_count) << "game " << game << " step " << step;
+            for (gint i = 0; i < w * h; i++)
+                ASSERT_EQ(board_get_at_node(i), expected[i]) << "game " << game << " step " << step;
+        }
+    }
+}
+
 } // namespace
