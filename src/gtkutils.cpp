@@ -1,6 +1,9 @@
 #include "gtkutils.h"
 
 #include <gdk/gdkkeysyms.h>
+#include <png.h>
+
+#include <cstdio>
 
 GtkWidget *ut_window_new(const gchar *title, const gchar *wmclass_name,
                          const gchar *wmclass_class, gboolean close_on_escape,
@@ -27,6 +30,64 @@ gboolean ut_close_on_escape(GtkWidget *widget, GdkEventKey *event, gpointer)
 }
 
 namespace {
+
+// The state of one direct PNG decode; plain data, because libpng reports
+// errors by longjmp, which must not skip any destructor.
+struct PngDecode {
+    FILE *file = NULL;
+    png_structp png = NULL;
+    png_infop info = NULL;
+    GdkPixbuf *pixbuf = NULL;
+    png_bytep *rows = NULL;
+};
+
+// Errors and warnings alike end the decode: only a file that libpng reads
+// without a single complaint is taken; everything else goes to GdkPixbuf.
+void png_stop(png_structp png, png_const_charp)
+{
+    png_longjmp(png, 1);
+}
+
+// Decodes d->file when it is a non-interlaced 8-bit RGB or RGBA PNG without a
+// transparency chunk, the one kind GdkPixbuf's PNG loader hands on without
+// any change to the pixels; FALSE for any other file and on any error.
+gboolean decode_plain_png(PngDecode *d)
+{
+    png_byte signature[8];
+    if (fread(signature, 1, sizeof signature, d->file) != sizeof signature ||
+        png_sig_cmp(signature, 0, sizeof signature) != 0)
+        return FALSE;
+    d->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, png_stop, png_stop);
+    if (!d->png)
+        return FALSE;
+    d->info = png_create_info_struct(d->png);
+    if (!d->info)
+        return FALSE;
+    if (setjmp(png_jmpbuf(d->png)))
+        return FALSE;
+    png_init_io(d->png, d->file);
+    png_set_sig_bytes(d->png, sizeof signature);
+    png_read_info(d->png, d->info);
+    const png_uint_32 width = png_get_image_width(d->png, d->info);
+    const png_uint_32 height = png_get_image_height(d->png, d->info);
+    const int type = png_get_color_type(d->png, d->info);
+    if (png_get_bit_depth(d->png, d->info) != 8 ||
+        (type != PNG_COLOR_TYPE_RGB && type != PNG_COLOR_TYPE_RGB_ALPHA) ||
+        png_get_interlace_type(d->png, d->info) != PNG_INTERLACE_NONE ||
+        png_get_valid(d->png, d->info, PNG_INFO_tRNS) || width > G_MAXINT || height > G_MAXINT)
+        return FALSE;
+    d->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, type == PNG_COLOR_TYPE_RGB_ALPHA, 8, gint(width), gint(height));
+    if (!d->pixbuf || png_get_rowbytes(d->png, d->info) > gsize(gdk_pixbuf_get_rowstride(d->pixbuf)))
+        return FALSE;
+    d->rows = g_new(png_bytep, height);
+    guchar *pixels = gdk_pixbuf_get_pixels(d->pixbuf);
+    for (png_uint_32 y = 0; y < height; y++)
+        d->rows[y] = pixels + gsize(y) * gsize(gdk_pixbuf_get_rowstride(d->pixbuf));
+    png_read_image(d->png, d->rows);
+    // Up to IEND and its checksum, as decoding from the file does.
+    png_read_end(d->png, NULL);
+    return TRUE;
+}
 
 GtkWidget *finish_button(GtkWidget *button, GCallback callback, gpointer data,
                          GtkWidget *box, GConnectFlags flags)
@@ -104,4 +165,29 @@ void ut_simple_message_box_with_title(const gchar *text, const gchar *title)
 void ut_simple_message_box(const gchar *text)
 {
     ut_simple_message_box_with_title(text, NULL);
+}
+
+GdkPixbuf *ut_pixbuf_new_from_file(const gchar *path, GError **error)
+{
+    // gdk_pixbuf_new_from_file first guesses every file's format from its
+    // content through the shared MIME database, which costs more than
+    // decoding a small image; a theme has a hundred of them. The plain PNGs
+    // quorb ships are read with libpng straight into a pixbuf instead.
+    PngDecode d;
+    d.file = fopen(path, "rb");
+    GdkPixbuf *pixbuf = NULL;
+    if (d.file && decode_plain_png(&d)) {
+        pixbuf = d.pixbuf;
+        d.pixbuf = NULL;
+    }
+    if (d.png)
+        png_destroy_read_struct(&d.png, d.info ? &d.info : NULL, NULL);
+    if (d.pixbuf)
+        g_object_unref(d.pixbuf);
+    g_free(d.rows);
+    if (d.file)
+        fclose(d.file);
+    // Every other file, and any PNG libpng complained about, is decoded by
+    // GdkPixbuf as ever, so the outcome and the error text are its own.
+    return pixbuf ? pixbuf : gdk_pixbuf_new_from_file(path, error);
 }

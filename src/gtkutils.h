@@ -1,5 +1,5 @@
 // gtkutils: the one way quorb makes its windows, buttons, check and spin
-// buttons, and modal message boxes. No state of its own.
+// buttons and modal message boxes, and decodes image files. No state of its own.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -26,3 +26,7 @@ GtkWidget *ut_spin_button_new_start(const gchar *label, gint min, gint max, gint
 // Modal message boxes; the text is shown literally and never read as a format.
 void ut_simple_message_box(const gchar *text);
 void ut_simple_message_box_with_title(const gchar *text, const gchar *title);
+
+// Decodes an image file to the same image, or the same error, as
+// gdk_pixbuf_new_from_file, but faster for plain 8-bit RGB and RGBA PNGs.
+GdkPixbuf *ut_pixbuf_new_from_file(const gchar *path, GError **error);

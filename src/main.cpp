@@ -72,6 +72,10 @@ int main(int argc, char **argv)
         return 1;
     if (!drop_group_privilege())
         return 1;
+    // Pango reads the fontconfig set-up on a thread of its own from the moment
+    // its font map exists; made here, as the player, that runs while GTK
+    // connects and the theme loads instead of when the window first needs text.
+    pango_cairo_font_map_get_default();
 
     struct timeval tv;
     gettimeofday(&tv, NULL);

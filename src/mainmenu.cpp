@@ -65,6 +65,23 @@ const gchar ui_description[] =
     "  </menubar>"
     "</ui>";
 
+// What gtk_action_group_add_actions does, without its search of the icon
+// theme for an icon named like each stock id: that search loads the whole
+// icon theme at start-up, and its answer never shows, since a menu item
+// with a known stock id takes the stock image.
+void add_actions(GtkActionGroup *group, GtkWidget *window)
+{
+    for (const GtkActionEntry &entry : entries) {
+        GtkAction *action = gtk_action_new(entry.name, gtk_action_group_translate_string(group, entry.label),
+                                           gtk_action_group_translate_string(group, entry.tooltip),
+                                           entry.stock_id);
+        if (entry.callback)
+            g_signal_connect(action, "activate", entry.callback, window);
+        gtk_action_group_add_action_with_accel(group, action, entry.accelerator);
+        g_object_unref(action);
+    }
+}
+
 } // namespace
 
 gchar *menu_translate(const gchar *text, gpointer) { return const_cast<gchar *>(text); }
@@ -73,7 +90,7 @@ void menu_create(GtkWidget *window, GtkWidget **menubar_out)
 {
     menu.action_group = gtk_action_group_new("MenuActions");
     gtk_action_group_set_translate_func(menu.action_group, menu_translate, NULL, NULL);
-    gtk_action_group_add_actions(menu.action_group, entries, G_N_ELEMENTS(entries), window);
+    add_actions(menu.action_group, window);
     menu.ui_manager = gtk_ui_manager_new();
     gtk_ui_manager_set_add_tearoffs(menu.ui_manager, TRUE);
     gtk_ui_manager_insert_action_group(menu.ui_manager, menu.action_group, 0);

@@ -72,7 +72,7 @@ void mw_create(gint width_px, gint height_px)
     g_signal_connect(mw.window, "destroy", G_CALLBACK(quit_main_loop), mw.window);
     g_signal_connect(mw.window, "destroy", G_CALLBACK(forget_widgets), NULL);
 
-    if (GdkPixbuf *icon = gdk_pixbuf_new_from_file(QUORB_DATA_DIR "/quorb_16x16.png", NULL)) {
+    if (GdkPixbuf *icon = ut_pixbuf_new_from_file(QUORB_DATA_DIR "/quorb_16x16.png", NULL)) {
         gtk_window_set_icon(GTK_WINDOW(mw.window), icon);
         g_object_unref(icon);
     }

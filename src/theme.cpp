@@ -158,7 +158,7 @@ gint theme_load_image(MarlImage *image, const gchar *dir, const gchar *file)
     GStr path(g_strconcat(dir, file, NULL));
     drop_image(image);
     GError *error = NULL;
-    image->pixbuf = gdk_pixbuf_new_from_file(path.get(), &error);
+    image->pixbuf = ut_pixbuf_new_from_file(path.get(), &error);
     if (!image->pixbuf) {
         ut_simple_message_box(error ? error->message : path.get());
         if (error)

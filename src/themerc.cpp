@@ -119,16 +119,24 @@ gchar *trc_get_str(gchar **rcs, const gchar *param)
         fprintf(stderr, "%s called with NULL param. strange. \n", "trc_get_str");
         return NULL;
     }
+    // Called once per key for every key of a theme: the lines are compared in
+    // place, and only the matching one is copied.
+    const gsize param_len = strlen(param);
     for (gchar **line = rcs; *line; line++) {
         if ((*line)[0] == '\0' || (*line)[0] == '#')
             continue;
-        gchar **pieces = g_strsplit(*line, "=", 2);
-        gchar *value = NULL;
-        if (pieces[0] && pieces[1] && strcmp(strip(pieces[0]), param) == 0)
-            value = g_strdup(strip(pieces[1]));
-        g_strfreev(pieces);
-        if (value)
-            return value;
+        // The key is the text before the first "=", without blanks around it.
+        const gchar *eq = strchr(*line, '=');
+        if (!eq)
+            continue;
+        const gchar *key = *line;
+        while (key < eq && is_blank(*key))
+            key++;
+        const gchar *key_end = eq;
+        while (key_end > key && is_blank(key_end[-1]))
+            key_end--;
+        if (gsize(key_end - key) == param_len && memcmp(key, param, param_len) == 0)
+            return strip(g_strdup(eq + 1));
     }
     return NULL;
 }

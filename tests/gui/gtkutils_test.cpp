@@ -1,5 +1,11 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
+#include <png.h>
+
+#include <cstring>
+#include <fstream>
+#include <string>
+#include <vector>
 
 #include "gtkutils.h"
 #include "gui_support.h"
@@ -90,6 +96,233 @@ TEST(GtkUtilsTest, ButtonsAndSpinButtons)
                      }), &destroyed);
     gtk_button_clicked(GTK_BUTTON(close));
     EXPECT_TRUE(destroyed);
+}
+
+// ---- image decoding ----
+
+using Bytes = std::string;
+
+Bytes read_bytes(const std::string &path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void write_bytes(const std::string &path, const Bytes &bytes)
+{
+    std::ofstream(path, std::ios::binary) << bytes;
+}
+
+guint32 crc32_of(const Bytes &data)
+{
+    guint32 crc = 0xffffffffu;
+    for (unsigned char c : data) {
+        crc ^= c;
+        for (int k = 0; k < 8; k++)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+guint32 be32(const Bytes &b, size_t at)
+{
+    return guint32(guchar(b[at])) << 24 | guint32(guchar(b[at + 1])) << 16 |
+           guint32(guchar(b[at + 2])) << 8 | guint32(guchar(b[at + 3]));
+}
+
+// Gives the offset of the data of the first chunk of the given type.
+size_t chunk_data(const Bytes &png, const char *type)
+{
+    for (size_t pos = 8; pos + 12 <= png.size(); pos += 12 + be32(png, pos))
+        if (png.compare(pos + 4, 4, type) == 0)
+            return pos + 8;
+    ADD_FAILURE() << "no " << type << " chunk";
+    return 0;
+}
+
+// Rewrites the CRC of the chunk whose data starts at data_at, so that a
+// change inside the chunk is seen by the image decoder, not the CRC check.
+void fix_crc(Bytes *png, size_t data_at)
+{
+    const guint32 len = be32(*png, data_at - 8);
+    const guint32 crc = crc32_of(png->substr(data_at - 4, len + 4));
+    for (int k = 0; k < 4; k++)
+        (*png)[data_at + len + size_t(k)] = char(crc >> (24 - 8 * k));
+}
+
+// A w x h PNG of the given libpng colour type and depth, written without
+// compression, with a colour gradient; tRNS adds a transparent colour.
+void write_png_kind(const std::string &path, int type, int depth, bool interlaced, bool trns)
+{
+    const int w = 13, h = 7;
+    FILE *f = fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, NULL, NULL, NULL);
+    png_infop info = png_create_info_struct(png);
+    png_init_io(png, f);
+    png_set_IHDR(png, info, w, h, depth, type, interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+                 PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_set_compression_level(png, 0);
+    png_color palette[4] = {{10, 20, 30}, {200, 0, 0}, {0, 200, 0}, {0, 0, 200}};
+    if (type == PNG_COLOR_TYPE_PALETTE)
+        png_set_PLTE(png, info, palette, 4);
+    png_color_16 key = {};
+    png_byte alpha[2] = {0, 128};
+    if (trns)
+        png_set_tRNS(png, info, alpha, type == PNG_COLOR_TYPE_PALETTE ? 2 : 0, &key);
+    png_write_info(png, info);
+    const int channels = png_get_channels(png, info), bytes = depth / 8 ? depth / 8 : 1;
+    std::vector<png_byte> buf(size_t(w * h * channels * bytes));
+    for (size_t i = 0; i < buf.size(); i++)
+        buf[i] = png_byte(type == PNG_COLOR_TYPE_PALETTE ? i % 4 : i * 37 % 256);
+    std::vector<png_bytep> rows;
+    for (int y = 0; y < h; y++)
+        rows.push_back(&buf[size_t(y * w * channels * bytes)]);
+    png_write_image(png, rows.data());
+    png_write_end(png, info);
+    png_destroy_write_struct(&png, &info);
+    fclose(f);
+}
+
+// Both decoders give the same outcome: the same image, or no image and the
+// same error.
+void expect_same_decoding(const std::string &path, const std::string &what)
+{
+    SCOPED_TRACE(what);
+    GError *want_error = NULL, *got_error = NULL;
+    GdkPixbuf *want = gdk_pixbuf_new_from_file(path.c_str(), &want_error);
+    GdkPixbuf *got = ut_pixbuf_new_from_file(path.c_str(), &got_error);
+    ASSERT_EQ(got != NULL, want != NULL);
+    if (!want) {
+        ASSERT_NE(got_error, nullptr);
+        EXPECT_EQ(std::string(got_error->message), want_error->message);
+        EXPECT_EQ(got_error->domain, want_error->domain);
+        EXPECT_EQ(got_error->code, want_error->code);
+        g_error_free(want_error);
+        g_error_free(got_error);
+        return;
+    }
+    const int w = gdk_pixbuf_get_width(want), h = gdk_pixbuf_get_height(want);
+    const int n = gdk_pixbuf_get_n_channels(want);
+    EXPECT_EQ(gdk_pixbuf_get_width(got), w);
+    EXPECT_EQ(gdk_pixbuf_get_height(got), h);
+    EXPECT_EQ(gdk_pixbuf_get_n_channels(got), n);
+    EXPECT_EQ(gdk_pixbuf_get_has_alpha(got), gdk_pixbuf_get_has_alpha(want));
+    EXPECT_EQ(gdk_pixbuf_get_bits_per_sample(got), gdk_pixbuf_get_bits_per_sample(want));
+    const bool same_shape = gdk_pixbuf_get_width(got) == w && gdk_pixbuf_get_height(got) == h &&
+                            gdk_pixbuf_get_n_channels(got) == n;
+    for (int y = 0; same_shape && y < h; y++) {
+        EXPECT_EQ(memcmp(gdk_pixbuf_get_pixels(got) + y * gdk_pixbuf_get_rowstride(got),
+                         gdk_pixbuf_get_pixels(want) + y * gdk_pixbuf_get_rowstride(want), size_t(w * n)), 0)
+            << "row " << y;
+    }
+    g_object_unref(want);
+    g_object_unref(got);
+}
+
+class DecodeTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        gchar *dir = g_dir_make_tmp("quorb-decode-XXXXXX", NULL);
+        ASSERT_NE(dir, nullptr);
+        dir_ = dir;
+        g_free(dir);
+    }
+    void TearDown() override
+    {
+        gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"), const_cast<gchar *>(dir_.c_str()), NULL};
+        g_spawn_sync(NULL, argv, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL, NULL, NULL);
+    }
+    std::string file(const std::string &name) const { return dir_ + "/" + name; }
+    std::string dir_;
+};
+
+TEST_F(DecodeTest, EveryKindOfImageDecodesAsGdkPixbufDecodesIt)
+{
+    for (const bool alpha : {false, true}) {
+        GdkPixbuf *pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, alpha, 8, 9, 5);
+        gdk_pixbuf_fill(pb, 0x3080c040);
+        ASSERT_TRUE(gdk_pixbuf_save(pb, file(alpha ? "rgba.png" : "rgb.png").c_str(), "png", NULL, NULL));
+        ASSERT_TRUE(gdk_pixbuf_save(pb, file(alpha ? "rgba.bmp" : "rgb.bmp").c_str(), "bmp", NULL, NULL));
+        g_object_unref(pb);
+    }
+    struct Kind { const char *name; int type, depth; bool interlaced, trns; };
+    const Kind kinds[] = {
+        {"rgb8.png", PNG_COLOR_TYPE_RGB, 8, false, false},
+        {"rgba8.png", PNG_COLOR_TYPE_RGB_ALPHA, 8, false, false},
+        {"rgb16.png", PNG_COLOR_TYPE_RGB, 16, false, false},
+        {"rgba16.png", PNG_COLOR_TYPE_RGB_ALPHA, 16, false, false},
+        {"rgb8-trns.png", PNG_COLOR_TYPE_RGB, 8, false, true},
+        {"rgb8-interlaced.png", PNG_COLOR_TYPE_RGB, 8, true, false},
+        {"gray8.png", PNG_COLOR_TYPE_GRAY, 8, false, false},
+        {"gray-alpha8.png", PNG_COLOR_TYPE_GRAY_ALPHA, 8, false, false},
+        {"palette.png", PNG_COLOR_TYPE_PALETTE, 8, false, false},
+        {"palette-trns.png", PNG_COLOR_TYPE_PALETTE, 8, false, true},
+    };
+    for (const Kind &k : kinds)
+        write_png_kind(file(k.name), k.type, k.depth, k.interlaced, k.trns);
+    for (const char *name : {"rgb.png", "rgba.png", "rgb.bmp", "rgba.bmp"})
+        expect_same_decoding(file(name), name);
+    for (const Kind &k : kinds)
+        expect_same_decoding(file(k.name), k.name);
+
+    // The images that ship with quorb.
+    const gchar *src = g_getenv("QUORB_TEST_SRCDIR");
+    ASSERT_NE(src, nullptr) << "QUORB_TEST_SRCDIR is not set";
+    int shipped = 0;
+    for (const std::string theme : {"Big", "Small", "Symbols"}) {
+        const std::string dir = std::string(src) + "/data/themes/" + theme + "/";
+        GDir *d = g_dir_open(dir.c_str(), 0, NULL);
+        ASSERT_NE(d, nullptr) << dir;
+        while (const gchar *name = g_dir_read_name(d)) {
+            if (!g_str_has_suffix(name, ".png"))
+                continue;
+            expect_same_decoding(dir + name, theme + "/" + name);
+            shipped++;
+        }
+        g_dir_close(d);
+    }
+    EXPECT_GT(shipped, 0);
+}
+
+// GdkPixbuf's incremental PNG loader takes a truncated or damaged file as a
+// partly blank image; decoding from the file rejects it, and so must we.
+TEST_F(DecodeTest, DamagedFilesFailWithGdkPixbufsMessage)
+{
+    write_png_kind(file("good.png"), PNG_COLOR_TYPE_RGB, 8, false, false);
+    const Bytes good = read_bytes(file("good.png"));
+    ASSERT_GT(good.size(), 100u);
+
+    Bytes taller = good; // IHDR promises more rows than the image data holds
+    taller[chunk_data(good, "IHDR") + 7] = char(guchar(taller[chunk_data(good, "IHDR") + 7]) + 5);
+    fix_crc(&taller, chunk_data(good, "IHDR"));
+    Bytes bad_deflate = good; // the stored block's length and its complement disagree
+    bad_deflate[chunk_data(good, "IDAT") + 4] ^= 0x55;
+    fix_crc(&bad_deflate, chunk_data(good, "IDAT"));
+    Bytes bad_crc = good;
+    bad_crc[chunk_data(good, "IDAT") + 20] ^= 0x01;
+
+    struct Case { const char *what; Bytes bytes; };
+    const Case cases[] = {
+        {"signature only", good.substr(0, 8)},
+        {"cut after the header", good.substr(0, 33)},
+        {"cut in the image data", good.substr(0, good.size() / 2)},
+        {"cut before IEND", good.substr(0, good.size() - 12)},
+        {"last byte missing", good.substr(0, good.size() - 1)},
+        {"too little image data", taller},
+        {"broken deflate stream", bad_deflate},
+        {"wrong chunk CRC", bad_crc},
+        {"trailing bytes after IEND", good + "trailing"},
+        {"empty file", ""},
+        {"text", "this is not an image\n"},
+    };
+    for (const Case &c : cases) {
+        write_bytes(file("damaged.png"), c.bytes);
+        expect_same_decoding(file("damaged.png"), c.what);
+    }
+    expect_same_decoding(file("absent.png"), "missing file");
+    expect_same_decoding(dir_, "a directory");
 }
 
 } // namespace

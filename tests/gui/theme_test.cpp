@@ -92,6 +92,12 @@ void write_theme(const std::string &dir, const Rc &rc)
     write_png(dir + "/small.png", 10, 10);
     write_png(dir + "/jump.png", 20, 18);
     write_file(dir + "/garbage.png", "this is not an image\n");
+    // A PNG that ends halfway through its image data.
+    gchar *ball = NULL;
+    gsize len = 0;
+    ASSERT_TRUE(g_file_get_contents((dir + "/ball.png").c_str(), &ball, &len, NULL));
+    write_file(dir + "/cut.png", std::string(ball, len / 2));
+    g_free(ball);
 }
 
 // Counts live GdkPixbuf objects by wrapping the class's constructed and
@@ -250,6 +256,7 @@ TEST_F(ThemeTest, FailedLoadsLeaveTheCurrentThemeAndFreeWhatTheyMade)
         {"cell that does not decode", with(complete_rc(), "cell", "garbage.png"), true},
         {"jump image that does not decode", with(complete_rc(), "ball.7.jump.2", "garbage.png"), true},
         {"image file missing", with(complete_rc(), "ball.3.small", "absent.png"), true},
+        {"image cut short", with(complete_rc(), "ball.4.jump.1", "cut.png"), true},
     };
     int n = 0;
     for (const Case &c : cases) {
