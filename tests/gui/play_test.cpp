@@ -55,6 +55,8 @@ protected:
         rules_set(9, 9, 7, 3, 5);
         reinit_board(NULL, NULL, 0, old);
         set_cursor(0, 0);
+        // The window takes the board's size and shows it before a test looks.
+        pump_events(20);
     }
     void TearDown() override { leave_play_environment(); }
 

@@ -11,6 +11,7 @@
 
 #include "game.h"
 #include "gui_support.h"
+#include "gtkutils.h"
 #include "theme.h"
 
 namespace {
@@ -258,6 +259,12 @@ TEST_F(ThemeTest, FailedLoadsLeaveTheCurrentThemeAndFreeWhatTheyMade)
         {"image file missing", with(complete_rc(), "ball.3.small", "absent.png"), true},
         {"image cut short", with(complete_rc(), "ball.4.jump.1", "cut.png"), true},
     };
+    {
+        // The first message box of the process caches GTK's dialog icons,
+        // which would count as pixbufs the load left behind.
+        DialogCloser closer;
+        ut_simple_message_box("icons");
+    }
     int n = 0;
     for (const Case &c : cases) {
         const std::string name = "Bad" + std::to_string(n++);
