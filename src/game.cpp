@@ -345,6 +345,17 @@ void mark_run(std::vector<unsigned char> &marks, std::vector<gint> *fresh, gint 
     }
 }
 
+// The length of the run of (x, y)'s colour that begins there and goes along dir.
+gint run_length(const gint *b, gint w, gint h, gint x, gint y, Dir dir)
+{
+    const gint c = b[y * w + x];
+    gint len = 1;
+    for (gint cx = x + dir.dx, cy = y + dir.dy; cx >= 0 && cx < w && cy < h && b[cy * w + cx] == c;
+         cx += dir.dx, cy += dir.dy)
+        len++;
+    return len;
+}
+
 // Every run of at least d balls, each measured once from its first cell, so
 // the cost stays linear in the number of cells however long the runs are.
 void mark_all_runs(const gint *b, gint w, gint h, gint d, std::vector<unsigned char> &marks)
@@ -362,13 +373,7 @@ void mark_all_runs(const gint *b, gint w, gint h, gint d, std::vector<unsigned c
                 const gint px = x - dir.dx, py = y - dir.dy;
                 if (px >= 0 && px < w && py >= 0 && b[py * w + px] == c)
                     continue; // not the first cell of its run
-                gint len = 1;
-                gint cx = x + dir.dx, cy = y + dir.dy;
-                while (cx >= 0 && cx < w && cy < h && b[cy * w + cx] == c) {
-                    len++;
-                    cx += dir.dx;
-                    cy += dir.dy;
-                }
+                const gint len = run_length(b, w, h, x, y, dir);
                 if (len >= d)
                     mark_run(marks, NULL, w, x, y, dir, len);
             }
@@ -392,13 +397,7 @@ void mark_runs_through(const gint *b, gint w, gint h, gint d, const std::vector<
                 sx -= dir.dx;
                 sy -= dir.dy;
             }
-            gint len = 1;
-            gint cx = sx + dir.dx, cy = sy + dir.dy;
-            while (cx >= 0 && cx < w && cy < h && b[cy * w + cx] == c) {
-                len++;
-                cx += dir.dx;
-                cy += dir.dy;
-            }
+            const gint len = run_length(b, w, h, sx, sy, dir);
             if (len >= d)
                 mark_run(marks, &fresh, w, sx, sy, dir, len);
         }
