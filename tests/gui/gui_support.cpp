@@ -58,7 +58,8 @@ void destroy_windows_except(const std::vector<GtkWidget *> &keep)
     GList *tops = gtk_window_list_toplevels();
     for (GList *l = tops; l; l = l->next) {
         GtkWidget *w = GTK_WIDGET(l->data);
-        if (std::find(keep.begin(), keep.end(), w) == keep.end())
+        // Popups (menus) belong to their widgets and go with them.
+        if (GTK_WINDOW(w)->type == GTK_WINDOW_TOPLEVEL && std::find(keep.begin(), keep.end(), w) == keep.end())
             gtk_widget_destroy(w);
     }
     g_list_free(tops);
