@@ -488,6 +488,19 @@ TEST_F(PlayTest, LoadedGameShowsNextColourZeroAsAnEmptyPicture)
     EXPECT_EQ(cell_pixel(4, 4), fixture_ball_rgb(3, 0));
 }
 
+TEST_F(PlayTest, DestroyedPreviewImagesAreForgotten)
+{
+    // As when the main window goes and takes the preview with it.
+    ASSERT_EQ(gfx_get_next_image_count(), 3);
+    gtk_widget_destroy(gfx_get_next_image(1));
+    EXPECT_EQ(gfx_get_next_image_count(), 2);
+    // Rebuilding the preview touches only live images.
+    init_board_area(-1, TRUE);
+    ASSERT_EQ(gfx_get_next_image_count(), 3);
+    for (gint i = 0; i < 3; i++)
+        EXPECT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(gfx_get_next_image(i))), current_theme->balls[next_get(i) - 1].small.pixbuf);
+}
+
 TEST_F(PlayTest, OnlyChangedCellsAreRendered)
 {
     load({"1........", "........."}, {4, 5, 6});
