@@ -172,12 +172,18 @@ void press_button(guint button, gdouble x, gdouble y, GdkEventType type)
 
 void close_dialogs()
 {
+    // Destroying one window may take others of the list with it (a dialog's
+    // tear-offs, a window's menus): hold them all until the loop is done.
     GList *tops = gtk_window_list_toplevels();
+    for (GList *l = tops; l; l = l->next)
+        g_object_ref(l->data);
     for (GList *l = tops; l; l = l->next) {
         GtkWidget *w = GTK_WIDGET(l->data);
         if (w != mw_get_window() && GTK_WINDOW(w)->type == GTK_WINDOW_TOPLEVEL)
             gtk_widget_destroy(w);
     }
+    for (GList *l = tops; l; l = l->next)
+        g_object_unref(l->data);
     g_list_free(tops);
     gdk_display_sync(gdk_display_get_default());
     pump_events();
