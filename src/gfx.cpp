@@ -1,5 +1,6 @@
 #include "gfx.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <vector>
 
@@ -100,6 +101,13 @@ void render_image(GdkGC *gc, const MarlImage &img, gint x, gint y)
     if (img.pixbuf)
         gdk_draw_pixbuf(drawing.board_pixmap, gc, img.pixbuf, 0, 0, x, y, img.xsize, img.ysize,
                         GDK_RGB_DITHER_NONE, 0, 0);
+}
+
+// A preview image dies with the main window too; it must not stay listed.
+void forget_next_image(GtkWidget *img, gpointer)
+{
+    std::vector<GtkWidget *> &v = drawing.next_images;
+    v.erase(std::remove(v.begin(), v.end(), img), v.end());
 }
 
 // The path search's view of the board: -1 where a ball stands, 0 elsewhere.
@@ -323,7 +331,9 @@ void init_board_area(gint old_count, gboolean use_colours)
 {
     const gint next = rules_get_next();
     if (old_count != 0 && old_count != next) {
-        for (GtkWidget *w : drawing.next_images)
+        // Each destroy takes its widget out of next_images; destroy a copy.
+        const std::vector<GtkWidget *> old = drawing.next_images;
+        for (GtkWidget *w : old)
             gtk_widget_destroy(w);
         drawing.next_images.clear();
         for (gint i = 0; i < next; i++) {
@@ -331,6 +341,7 @@ void init_board_area(gint old_count, gboolean use_colours)
             GdkPixbuf *pb = small_pixbuf(use_colours ? next_get(i) : 1);
             GtkWidget *img = pb ? gtk_image_new_from_pixbuf(pb) : gtk_image_new();
             drawing.next_images.push_back(img);
+            g_signal_connect(img, "destroy", G_CALLBACK(forget_next_image), NULL);
             mw_small_balls_add(img);
         }
         mw_show_hide_next_balls(pref_get_show_hints());

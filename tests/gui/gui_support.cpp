@@ -55,12 +55,19 @@ std::vector<GtkWindow *> find_windows(const char *wmclass_name)
 
 void destroy_windows_except(const std::vector<GtkWidget *> &keep)
 {
+    // Destroying one window may take others of the list with it (a dialog's
+    // tear-offs, a window's menus): hold them all until the loop is done.
     GList *tops = gtk_window_list_toplevels();
+    for (GList *l = tops; l; l = l->next)
+        g_object_ref(l->data);
     for (GList *l = tops; l; l = l->next) {
         GtkWidget *w = GTK_WIDGET(l->data);
-        if (std::find(keep.begin(), keep.end(), w) == keep.end())
+        // Popups (menus) belong to their widgets and go with them.
+        if (GTK_WINDOW(w)->type == GTK_WINDOW_TOPLEVEL && std::find(keep.begin(), keep.end(), w) == keep.end())
             gtk_widget_destroy(w);
     }
+    for (GList *l = tops; l; l = l->next)
+        g_object_unref(l->data);
     g_list_free(tops);
     pump_events();
 }

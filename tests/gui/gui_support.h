@@ -31,5 +31,5 @@ private:
 
 // The visible top-level windows whose window-manager class name is wmclass_name.
 std::vector<GtkWindow *> find_windows(const char *wmclass_name);
-// Destroys every top-level window except those in keep.
+// Destroys every top-level window (not popups) except those in keep.
 void destroy_windows_except(const std::vector<GtkWidget *> &keep = {});

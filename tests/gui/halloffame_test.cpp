@@ -10,6 +10,7 @@
 #include "game.h"
 #include "gui_support.h"
 #include "halloffame.h"
+#include "mainwin.h"
 #include "scores.h"
 #include "scorewriter.h"
 
@@ -84,7 +85,8 @@ protected:
     }
     void TearDown() override
     {
-        destroy_windows_except();
+        // The game's main window, if another suite made it, lives on.
+        destroy_windows_except({mw_get_window()});
         score_writer_stop();
         scores_set_file(NULL);
         g_setenv("USER", saved_user_.c_str(), TRUE);

@@ -79,19 +79,49 @@ void play_environment()
         dir = d;
         g_free(d);
         atexit(remove_play_dir);
-        g_setenv("HOME", dir.c_str(), TRUE);
-        scores_set_file((dir + "/scores").c_str());
         fixture = make_fixture_theme(9, 10, 6, {100, 300});
     }
+    // Other suites point HOME and the score file elsewhere and back.
+    g_setenv("HOME", dir.c_str(), TRUE);
+    scores_set_file((dir + "/scores").c_str());
     current_theme = fixture;
     if (!mw_get_da()) {
-        // As start-up does it.
+        // As start-up does it. The window lives for the rest of the process;
+        // other suites leave it alone.
         rules_set(9, 9, 7, 3, 5);
         mw_create(9 * theme_get_width(), 9 * theme_get_height());
         game_init_game(NULL, NULL);
         new_turn(rules_get_destroy(), TRUE);
         init_board_area(-1, TRUE);
     }
+    // Without a window manager every window opens at (0, 0): no other
+    // window may cover the board when a test reads the window's pixels.
+    close_dialogs();
+    gdk_window_raise(mw_get_window()->window);
+    settle_board();
+}
+
+void settle_board()
+{
+    GtkWidget *da = mw_get_da();
+    const gint64 until = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+    for (;;) {
+        gdk_display_sync(gdk_display_get_default());
+        pump_events();
+        GtkRequisition req;
+        gtk_widget_size_request(da, &req);
+        gint w = 0, h = 0;
+        if (da->window)
+            gdk_drawable_get_size(da->window, &w, &h);
+        const bool settled = GTK_WIDGET_MAPPED(da) && da->window && gdk_window_is_viewable(da->window)
+                             && w == da->allocation.width && h == da->allocation.height
+                             && da->allocation.width >= req.width && da->allocation.height >= req.height
+                             && !GTK_CONTAINER(mw_get_window())->need_resize && !gtk_events_pending();
+        if (settled || g_get_monotonic_time() > until)
+            break;
+        g_usleep(2000);
+    }
+    gdk_display_sync(gdk_display_get_default());
     pump_events();
 }
 
@@ -142,13 +172,20 @@ void press_button(guint button, gdouble x, gdouble y, GdkEventType type)
 
 void close_dialogs()
 {
+    // Destroying one window may take others of the list with it (a dialog's
+    // tear-offs, a window's menus): hold them all until the loop is done.
     GList *tops = gtk_window_list_toplevels();
+    for (GList *l = tops; l; l = l->next)
+        g_object_ref(l->data);
     for (GList *l = tops; l; l = l->next) {
         GtkWidget *w = GTK_WIDGET(l->data);
         if (w != mw_get_window() && GTK_WINDOW(w)->type == GTK_WINDOW_TOPLEVEL)
             gtk_widget_destroy(w);
     }
+    for (GList *l = tops; l; l = l->next)
+        g_object_unref(l->data);
     g_list_free(tops);
+    gdk_display_sync(gdk_display_get_default());
     pump_events();
 }
 

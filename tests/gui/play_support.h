@@ -25,9 +25,13 @@ Rgb fixture_small_rgb(gint colour);
 MarlTheme *make_fixture_theme(gint colours, gint cell, gint ball, const std::vector<gint> &delays,
                               guchar tint = 0);
 
-// Sets up once per process: HOME and the score file in a temporary
-// directory, the fixture theme current, the main window shown.
+// HOME and the score file in a temporary directory (made once per process),
+// the fixture theme current, the main window shown (made once, kept for the
+// whole process), raised over no other top-level window and settled.
 void play_environment();
+// Waits until the board area is mapped at the size it asks for and every
+// pending event (resizes, exposures) has been handled.
+void settle_board();
 // The temporary directory of play_environment.
 const std::string &play_dir();
 // Makes the score file hold these lines (none: an empty, readable file);

@@ -51,12 +51,13 @@ protected:
         timer_set_limit(-1);
         lock_actions(FALSE);
         game_set_hi_score(0);
-        const gint old = rules_get_next();
+        // The preview as the last test left it, whatever the rules say now.
+        const gint old = gfx_get_next_image_count();
         rules_set(9, 9, 7, 3, 5);
         reinit_board(NULL, NULL, 0, old);
         set_cursor(0, 0);
         // The window takes the board's size and shows it before a test looks.
-        pump_events(20);
+        settle_board();
     }
     void TearDown() override { leave_play_environment(); }
 
@@ -171,9 +172,11 @@ TEST_F(PlayTest, MoveWithARouteBringsTheAnnouncedBalls)
     activate_cell(0, 0);
     activate_cell(8, 1);
     EXPECT_FALSE(gfx_is_jumping());
-    EXPECT_EQ(board_get_at_xy(0, 0), 0);
     EXPECT_EQ(board_get_at_xy(8, 1), 1);
-    EXPECT_EQ(cell_pixel(0, 0), fixture_cell_rgb());
+    // The vacated cell may have received one of the new balls.
+    const gint left = board_get_at_xy(0, 0);
+    EXPECT_NE(left, 1);
+    EXPECT_EQ(cell_pixel(0, 0), left ? fixture_ball_rgb(left, 0) : fixture_cell_rgb());
     EXPECT_EQ(window_cell_pixel(8, 1), fixture_ball_rgb(1, 0));
     EXPECT_TRUE(undo_sensitive());
     std::vector<gint> arrived;
@@ -485,6 +488,19 @@ TEST_F(PlayTest, LoadedGameShowsNextColourZeroAsAnEmptyPicture)
     EXPECT_EQ(cell_pixel(4, 4), fixture_ball_rgb(3, 0));
 }
 
+TEST_F(PlayTest, DestroyedPreviewImagesAreForgotten)
+{
+    // As when the main window goes and takes the preview with it.
+    ASSERT_EQ(gfx_get_next_image_count(), 3);
+    gtk_widget_destroy(gfx_get_next_image(1));
+    EXPECT_EQ(gfx_get_next_image_count(), 2);
+    // Rebuilding the preview touches only live images.
+    init_board_area(-1, TRUE);
+    ASSERT_EQ(gfx_get_next_image_count(), 3);
+    for (gint i = 0; i < 3; i++)
+        EXPECT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(gfx_get_next_image(i))), current_theme->balls[next_get(i) - 1].small.pixbuf);
+}
+
 TEST_F(PlayTest, OnlyChangedCellsAreRendered)
 {
     load({"1........", "........."}, {4, 5, 6});
@@ -503,7 +519,9 @@ TEST_F(PlayTest, OnlyChangedCellsAreRendered)
     before = gfx_get_render_count();
     init_board_area(0, TRUE);
     EXPECT_EQ(gfx_get_render_count() - before, 18u);
-    Rgb cell = fixture_cell_rgb();
+    // (0, 0) is empty unless a new ball landed in the vacated cell.
+    const gint left = board_get_at_xy(0, 0);
+    Rgb cell = left ? fixture_ball_rgb(left, 0) : fixture_cell_rgb();
     cell.b = guchar(cell.b + 9);
     EXPECT_EQ(cell_pixel(0, 0), cell);
     GtkRequisition req;
@@ -514,7 +532,7 @@ TEST_F(PlayTest, OnlyChangedCellsAreRendered)
     init_board_area(0, TRUE);
 
     // Exposure restores the window from the pixmap without rendering.
-    pump_events(50);
+    settle_board();
     GdkWindow *win = mw_get_da()->window;
     gdk_draw_rectangle(win, mw_get_da()->style->white_gc, TRUE, 0, 0, 30, 30);
     before = gfx_get_render_count();
