@@ -30,6 +30,14 @@ using GStr = std::unique_ptr<gchar, GFree>;
 
 gint clamp(gint v, gint lo, gint hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+// Leading digits as atoi reads them, held to 32 bits: a hand-edited huge
+// number must not overflow before the values are brought into range.
+gint parse_number(const gchar *value)
+{
+    const long v = strtol(value, NULL, 10);
+    return v > G_MAXINT ? G_MAXINT : v < G_MININT ? G_MININT : gint(v);
+}
+
 void apply_line(const gchar *key, const gchar *value)
 {
     if (!g_ascii_strcasecmp(key, "show_hints"))
@@ -37,17 +45,17 @@ void apply_line(const gchar *key, const gchar *value)
     else if (!g_ascii_strcasecmp(key, "theme_name"))
         pref_set_theme_name(value);
     else if (!g_ascii_strcasecmp(key, "rules_xsize"))
-        rules_set_width(atoi(value));
+        rules_set_width(parse_number(value));
     else if (!g_ascii_strcasecmp(key, "rules_ysize"))
-        rules_set_height(atoi(value));
+        rules_set_height(parse_number(value));
     else if (!g_ascii_strcasecmp(key, "rules_colors"))
-        rules_set_colors(atoi(value));
+        rules_set_colors(parse_number(value));
     else if (!g_ascii_strcasecmp(key, "rules_next"))
-        rules_set_next(atoi(value));
+        rules_set_next(parse_number(value));
     else if (!g_ascii_strcasecmp(key, "rules_destroy"))
-        rules_set_destroy(atoi(value));
+        rules_set_destroy(parse_number(value));
     else if (!g_ascii_strcasecmp(key, "time_limit"))
-        timer_set_limit(atoi(value));
+        timer_set_limit(parse_number(value));
 }
 
 } // namespace

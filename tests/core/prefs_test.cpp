@@ -158,4 +158,17 @@ TEST_F(PrefsTest, ClampBringsHandEditedValuesIntoRange)
     }
 }
 
+TEST_F(PrefsTest, HugeNumbersFromTheFileEndUpInRange)
+{
+    write_rc("rules_xsize=99999999999\nrules_ysize=-99999999999\ntime_limit=4294967296\n");
+    load_preferences();
+    EXPECT_EQ(rules_get_width(), G_MAXINT);
+    EXPECT_EQ(rules_get_height(), G_MININT);
+    EXPECT_EQ(timer_get_limit(), G_MAXINT) << "not wrapped to 0, which would mean no limit";
+    pref_clamp_values();
+    EXPECT_EQ(rules_get_width(), 99);
+    EXPECT_EQ(rules_get_height(), 4);
+    EXPECT_EQ(timer_get_limit(), 3600);
+}
+
 } // namespace
