@@ -72,7 +72,13 @@ int main(int argc, char **argv)
 
     std::vector<double> times;
     int width = 0, height = 0;
-    for (int run = 0; run < o.runs; run++) {
+    // Where the board stands in its window, found by a full search in an
+    // untimed first run: the timed runs then look only at that rectangle,
+    // so that looking costs about as little as the minimal program's check.
+    bool calibrated = false;
+    int cal_w = 0, cal_h = 0, cal_x = 0, cal_y = 0;
+    const int bw = o.board_w * theme.cell.w, bh = o.board_h * theme.cell.h;
+    for (int run = o.board_w ? -1 : 0; run < o.runs; run++) {
         gchar *home = g_dir_make_tmp("quorb-startup-XXXXXX", NULL);
         const Clock::time_point t0 = Clock::now();
         const pid_t pid = fork();
@@ -91,7 +97,18 @@ int main(int argc, char **argv)
                 }
                 int wx, wy, bx, by;
                 x_screen_origin(dpy, w, &wx, &wy);
-                if (locate_board(x_capture(dpy, wx, wy, width, height), theme, o.board_w, o.board_h, &bx, &by)) {
+                if (calibrated && width == cal_w && height == cal_h) {
+                    if (locate_board(x_capture(dpy, wx + cal_x, wy + cal_y, bw, bh), theme, o.board_w,
+                                     o.board_h, &bx, &by)) {
+                        done = true;
+                        break;
+                    }
+                } else if (locate_board(x_capture(dpy, wx, wy, width, height), theme, o.board_w,
+                                        o.board_h, &bx, &by)) {
+                    if (run < 0) {
+                        calibrated = true;
+                        cal_w = width, cal_h = height, cal_x = bx, cal_y = by;
+                    }
                     done = true;
                     break;
                 }
@@ -109,6 +126,10 @@ int main(int argc, char **argv)
         if (!done) {
             fprintf(stderr, "run %d: no window within 30 s\n", run);
             return 1;
+        }
+        if (run < 0) {
+            usleep(100000);
+            continue; // the untimed first run
         }
         times.push_back(ms);
         printf("%.1f\n", ms);

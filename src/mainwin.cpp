@@ -95,6 +95,13 @@ void mw_create(gint width_px, gint height_px)
     gtk_box_pack_start(GTK_BOX(vbox), status_row, FALSE, FALSE, 0);
     mw.next_balls_box = gtk_hbox_new(TRUE, 0);
     gtk_box_pack_start(GTK_BOX(status_row), mw.next_balls_box, TRUE, FALSE, 0);
+    // The row is as tall as the preview balls from the start, so the window
+    // does not grow when they arrive just after it is shown.
+    gint preview_h = 0;
+    for (gint i = 0; current_theme && i < current_theme->numballs; i++)
+        preview_h = MAX(preview_h, current_theme->balls[i].small.ysize);
+    if (preview_h > 0)
+        gtk_widget_set_size_request(status_row, -1, preview_h);
 
     GtkWidget *time_row = gtk_hbox_new(FALSE, 0);
     mw.time_label = make_label(fg, NULL);
