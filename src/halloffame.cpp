@@ -6,6 +6,7 @@
 
 #include "game.h"
 #include "gtkutils.h"
+#include "resources.h"
 #include "scorewriter.h"
 
 namespace {
@@ -25,11 +26,6 @@ struct PendingResult {
 };
 
 constexpr const char *pending_key = "quorb-pending-result";
-
-struct GFree {
-    void operator()(void *p) const { g_free(p); }
-};
-using GStr = std::unique_ptr<gchar, GFree>;
 
 void forget_dialog(GtkWidget *, gpointer data)
 {

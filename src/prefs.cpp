@@ -7,6 +7,7 @@
 #include <memory>
 
 #include "game.h"
+#include "resources.h"
 
 namespace {
 
@@ -17,16 +18,6 @@ struct Prefs {
     gchar *theme_name = NULL;
 };
 Prefs prefs;
-
-struct FileCloser {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileCloser>;
-
-struct GFree {
-    void operator()(void *p) const { g_free(p); }
-};
-using GStr = std::unique_ptr<gchar, GFree>;
 
 gint clamp(gint v, gint lo, gint hi) { return v < lo ? lo : (v > hi ? hi : v); }
 

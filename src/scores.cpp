@@ -14,6 +14,7 @@
 
 #include "game.h"
 #include "quorb_config.h"
+#include "resources.h"
 
 namespace {
 
@@ -28,20 +29,10 @@ constexpr gulong lock_poll_usec = 5000;
 // Lines are read in pieces of at most this many bytes minus one.
 constexpr int line_buffer_size = 1024;
 
-struct GFree {
-    void operator()(void *p) const { g_free(p); }
-};
-using GStr = std::unique_ptr<gchar, GFree>;
-
 struct StrvFree {
     void operator()(gchar **v) const { g_strfreev(v); }
 };
 using StrvPtr = std::unique_ptr<gchar *, StrvFree>;
-
-struct FileClose {
-    void operator()(FILE *f) const { fclose(f); }
-};
-using File = std::unique_ptr<FILE, FileClose>;
 
 // Copies at most size bytes; a shorter text keeps its terminator.
 void copy_bounded(gchar *field, gsize size, const gchar *src)

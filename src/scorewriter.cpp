@@ -14,6 +14,7 @@
 
 #include "game.h"
 #include "quorb_config.h"
+#include "resources.h"
 
 namespace {
 
@@ -30,11 +31,6 @@ struct WriterState {
 WriterState writer;
 
 constexpr int lock_attempts = 4;
-
-struct GFree {
-    void operator()(void *p) const { g_free(p); }
-};
-using GStr = std::unique_ptr<gchar, GFree>;
 
 // Reads exactly len bytes; FALSE on end of file or error.
 gboolean read_full(int fd, void *buf, size_t len)

@@ -8,6 +8,7 @@
 #include "game.h"
 #include "gtkutils.h"
 #include "quorb_config.h"
+#include "resources.h"
 #include "themerc.h"
 
 MarlTheme *current_theme = NULL;
@@ -17,19 +18,10 @@ namespace {
 // The per-user theme directory, relative to HOME.
 const gchar user_theme_subdir[] = "/.quorb/themes/";
 
-struct GFreeDeleter {
-    void operator()(gchar *p) const { g_free(p); }
-};
-using GStr = std::unique_ptr<gchar, GFreeDeleter>;
-
 struct RcCloser {
     void operator()(gchar **rcs) const { trc_close(rcs); }
 };
 using RcHandle = std::unique_ptr<gchar *, RcCloser>;
-
-struct DirCloser {
-    void operator()(DIR *d) const { closedir(d); }
-};
 
 struct ThemeDeleter {
     void operator()(MarlTheme *t) const { theme_free(t); }
@@ -100,7 +92,7 @@ gboolean is_dir(const std::string &path)
 // Appends the themes of dir not collected yet to names.
 void collect_themes(const std::string &dir, GPtrArray *names)
 {
-    std::unique_ptr<DIR, DirCloser> d(opendir(dir.c_str()));
+    Dir d(opendir(dir.c_str()));
     if (!d)
         return;
     while (const struct dirent *entry = readdir(d.get())) {

@@ -8,13 +8,9 @@
 
 #include "game.h"
 #include "menu_standin.h"
+#include "resources.h"
 
 namespace {
-
-struct GFree {
-    void operator()(void *p) const { g_free(p); }
-};
-using GStr = std::unique_ptr<gchar, GFree>;
 
 std::string str_or_null(gchar *s)
 {
