@@ -141,10 +141,7 @@ int main(int argc, char **argv)
 
     // As start-up does it.
     rules_set(9, 9, 7, 3, 5);
-    mw_create(9 * theme_get_width(), 9 * theme_get_height());
-    game_init_game(NULL, NULL);
-    new_turn(rules_get_destroy(), TRUE);
-    init_board_area(-1, TRUE);
+    mw_start_first_game();
     pump_events();
 
     benchmark::RunSpecifiedBenchmarks();

@@ -79,10 +79,10 @@ GdkGC *board_gc()
     return da ? da->style->fg_gc[GTK_WIDGET_STATE(da)] : NULL;
 }
 
-void forget_shown()
+void forget_shown(gint width, gint height)
 {
-    drawing.shown.assign(size_t(MAX(rules_get_width() * rules_get_height(), 0)), Shown());
-    drawing.shown_width = rules_get_width();
+    drawing.shown.assign(size_t(MAX(width * height, 0)), Shown());
+    drawing.shown_width = width;
     drawing.theme = current_theme;
 }
 
@@ -95,6 +95,26 @@ Shown *shown_at(gint x, gint y)
 }
 
 void copy_cell(gint x, gint y) { copy_to_window(x * cell_w(), y * cell_h(), cell_w(), cell_h()); }
+
+// What the cell painter does with the window after bringing the pixmap up to date.
+enum class Copy {
+    Cell, // copy the cell's rectangle at once
+    None, // the caller copies (one rectangle for many cells)
+};
+
+// The one cell painter: makes cell (x, y) of the pixmap show colour at phase,
+// rendering only when the record says it shows something else, and copies
+// the cell to the window when it changed. TRUE when it changed.
+bool paint_cell(gint x, gint y, gint colour, gint phase, Copy copy)
+{
+    const Shown *now = shown_at(x, y);
+    if (now && drawing.theme == current_theme && *now == Shown{colour, phase})
+        return false;
+    draw_cell(colour, x, y, phase);
+    if (copy == Copy::Cell)
+        copy_cell(x, y);
+    return true;
+}
 
 void render_image(GdkGC *gc, const MarlImage &img, gint x, gint y)
 {
@@ -110,10 +130,11 @@ void forget_next_image(GtkWidget *img, gpointer)
     v.erase(std::remove(v.begin(), v.end(), img), v.end());
 }
 
-// The path search's view of the board: -1 where a ball stands, 0 elsewhere.
-std::vector<gint> blocking_array()
+// The path search's view of a board of `cells` cells: -1 where a ball
+// stands, 0 elsewhere.
+std::vector<gint> blocking_array(gint cells)
 {
-    const gint cells = MAX(rules_get_width() * rules_get_height(), 0);
+    cells = MAX(cells, 0);
     std::vector<gint> nodes(static_cast<size_t>(cells), 0);
     if (const gint *board = game_board_cells())
         for (gint i = 0; i < cells; i++)
@@ -152,6 +173,7 @@ void game_over()
 
 void new_turn(gint count, gboolean first_time)
 {
+    const gint cells = rules_get_width() * rules_get_height();
     for (;;) {
         timer_start();
         const gint next = rules_get_next();
@@ -161,7 +183,6 @@ void new_turn(gint count, gboolean first_time)
             game_over();
             return;
         }
-        const gint cells = rules_get_width() * rules_get_height();
         for (gint i = 0; i < count; i++) {
             gint node;
             do
@@ -217,12 +238,13 @@ void undo_move()
 
 void reinit_board(const gint *balls, const gint *nextballs, gint score, gint oldnext)
 {
-    const gint most = rules_get_width() * rules_get_height() - 1;
+    const gint width = rules_get_width(), height = rules_get_height();
+    const gint most = width * height - 1;
     remove_jump_timer();
-    if (sel.cursor_x >= rules_get_width())
-        sel.cursor_x = rules_get_width() - 1;
-    if (sel.cursor_y >= rules_get_height())
-        sel.cursor_y = rules_get_height() - 1;
+    if (sel.cursor_x >= width)
+        sel.cursor_x = width - 1;
+    if (sel.cursor_y >= height)
+        sel.cursor_y = height - 1;
     if (rules_get_destroy() > most)
         rules_set_destroy(most);
     if (rules_get_next() > most)
@@ -282,7 +304,7 @@ void draw_board()
     const gint width = rules_get_width(), height = rules_get_height();
     if (drawing.theme != current_theme || drawing.shown_width != width
         || drawing.shown.size() != size_t(width * height))
-        forget_shown();
+        forget_shown(width, height);
     // Only the changed cells are rendered and copied: the window already
     // shows the rest of the pixmap. A few scattered cells (the balls of a
     // turn) go one by one; many (a new game, undo) go as one rectangle.
@@ -293,11 +315,11 @@ void draw_board()
         return;
     gint x0 = width, y0 = height, x1 = -1, y1 = -1;
     for (gint node = 0; node < width * height; node++) {
-        const Shown want{board[node], 0};
-        if (drawing.shown[size_t(node)] == want || (sel.jumping && node == sel.selected_node))
+        if (sel.jumping && node == sel.selected_node)
             continue;
         const gint x = node % width, y = node / width;
-        draw_cell(want.colour, x, y, 0);
+        if (!paint_cell(x, y, board[node], 0, Copy::None))
+            continue;
         changed.push_back(node);
         x0 = MIN(x0, x), y0 = MIN(y0, y), x1 = MAX(x1, x), y1 = MAX(y1, y);
     }
@@ -349,14 +371,15 @@ void init_board_area(gint old_count, gboolean use_colours)
     GtkWidget *da = mw_get_da();
     if (!da || !current_theme)
         return;
-    const gint w = rules_get_width() * cell_w(), h = rules_get_height() * cell_h();
+    const gint width = rules_get_width(), height = rules_get_height();
+    const gint w = width * cell_w(), h = height * cell_h();
     gtk_widget_set_size_request(da, w, h);
     if (!GTK_WIDGET_REALIZED(da))
         gtk_widget_realize(da);
     if (drawing.board_pixmap)
         g_object_unref(drawing.board_pixmap);
     drawing.board_pixmap = gdk_pixmap_new(da->window, w, h, -1);
-    forget_shown();
+    forget_shown(width, height);
     draw_board();
 }
 
@@ -375,8 +398,8 @@ void activate_cell(gint x, gint y)
         x = sel.cursor_x;
         y = sel.cursor_y;
     }
-    const gint width = rules_get_width();
-    if (x < 0 || y < 0 || x >= width || y >= rules_get_height())
+    const gint width = rules_get_width(), height = rules_get_height();
+    if (x < 0 || y < 0 || x >= width || y >= height)
         return;
     const gint node = y * width + x;
     end_selection_if_emptied();
@@ -388,8 +411,7 @@ void activate_cell(gint x, gint y)
             remove_jump_timer();
             gint ox, oy;
             find_x_y_of_the_node(&ox, &oy, sel.selected_node, width);
-            draw_cell(board_get_at_node(sel.selected_node), ox, oy, 0);
-            copy_cell(ox, oy);
+            paint_cell(ox, oy, board_get_at_node(sel.selected_node), 0, Copy::Cell);
         }
         const MarlBall *ball = theme_ball(colour);
         if (!ball || ball->jumpphases < 1 || !ball->delays)
@@ -415,7 +437,7 @@ void activate_cell(gint x, gint y)
 void move_ball(gint source_ball, gint target_ball)
 {
     const gint width = rules_get_width(), height = rules_get_height();
-    std::vector<gint> nodes = blocking_array(), path(nodes.size());
+    std::vector<gint> nodes = blocking_array(width * height), path(nodes.size());
     if (source_ball >= 0 && source_ball < width * height)
         nodes[size_t(source_ball)] = 0;
     if (board_get_at_node(target_ball) != 0
@@ -426,11 +448,9 @@ void move_ball(gint source_ball, gint target_ball)
     find_x_y_of_the_node(&tx, &ty, target_ball, width);
     const gint c = board_get_at_node(source_ball);
     board_set_at_node(source_ball, 0);
-    draw_cell(0, sx, sy, 0);
-    copy_cell(sx, sy);
+    paint_cell(sx, sy, 0, 0, Copy::Cell);
     board_set_at_node(target_ball, c);
-    draw_cell(c, tx, ty, 0);
-    copy_cell(tx, ty);
+    paint_cell(tx, ty, c, 0, Copy::Cell);
 }
 
 gboolean is_reachable(gint source, gint target)
@@ -439,7 +459,7 @@ gboolean is_reachable(gint source, gint target)
     const gint cells = width * height;
     if (source < 0 || target < 0 || source >= cells || target >= cells)
         return FALSE;
-    std::vector<gint> nodes = blocking_array(), path(nodes.size());
+    std::vector<gint> nodes = blocking_array(cells), path(nodes.size());
     nodes[size_t(source)] = 0;
     nodes[size_t(target)] = 0;
     return find_path(nodes.data(), source, target, path.data(), width, height) != 0;
@@ -464,19 +484,15 @@ gboolean jump_step(gpointer data)
         // The ball is gone (or has no images): the selection ends here.
         sel.jump_timer = 0;
         sel.jumping = FALSE;
-        if (data) {
-            draw_cell(c, x, y, 0);
-            copy_cell(x, y);
-        }
+        if (data)
+            paint_cell(x, y, c, 0, Copy::Cell);
         return FALSE;
     }
     // Another theme may have fewer jump images.
     if (sel.jump_phase < 0 || sel.jump_phase >= ball->jumpphases)
         sel.jump_phase = 0;
-    if (data) {
-        draw_cell(c, x, y, sel.jump_phase + 1);
-        copy_cell(x, y);
-    }
+    if (data)
+        paint_cell(x, y, c, sel.jump_phase + 1, Copy::Cell);
     if (++sel.jump_phase >= ball->jumpphases)
         sel.jump_phase = 0;
     sel.jump_timer = g_timeout_add(guint(ball->delays[sel.jump_phase]), jump_step, data);
@@ -485,8 +501,8 @@ gboolean jump_step(gpointer data)
 
 void set_cursor(gint x, gint y)
 {
-    const gint width = rules_get_width();
-    if (x < 0 || y < 0 || x >= width || y >= rules_get_height() || (x == sel.cursor_x && y == sel.cursor_y))
+    const gint width = rules_get_width(), height = rules_get_height();
+    if (x < 0 || y < 0 || x >= width || y >= height || (x == sel.cursor_x && y == sel.cursor_y))
         return;
     const gint cells[2][2] = {{sel.cursor_x, sel.cursor_y}, {x, y}};
     sel.cursor_x = x;
@@ -495,24 +511,21 @@ void set_cursor(gint x, gint y)
     // does not show it yet; the jumping ball's cell belongs to the animation.
     for (const auto &cell : cells) {
         const gint cx = cell[0], cy = cell[1];
-        if (sel.jumping && cy * width + cx == sel.selected_node)
-            continue;
-        const Shown want{board_get_at_xy(cx, cy), 0};
-        const Shown *now = shown_at(cx, cy);
-        if (now && *now == want)
-            continue;
-        draw_cell(want.colour, cx, cy, 0);
-        copy_cell(cx, cy);
+        if (!(sel.jumping && cy * width + cx == sel.selected_node))
+            paint_cell(cx, cy, board_get_at_xy(cx, cy), 0, Copy::Cell);
     }
 }
 
 void move_cursor(gint direction)
 {
-    static const gint steps[8][2] = {{-1, 0}, {1, 0}, {0, -1}, {0, 1}, {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
-    if (direction < 0 || direction > 7)
+    // Column and row steps, in the order of CursorDirection.
+    static const gint steps[CURSOR_DIRECTIONS][2] = {{-1, 0}, {1, 0},   {0, -1}, {0, 1},
+                                                     {-1, -1}, {-1, 1}, {1, -1}, {1, 1}};
+    if (direction < 0 || direction >= CURSOR_DIRECTIONS)
         return;
-    const gint x = CLAMP(sel.cursor_x + steps[direction][0], 0, rules_get_width() - 1);
-    const gint y = CLAMP(sel.cursor_y + steps[direction][1], 0, rules_get_height() - 1);
+    const gint width = rules_get_width(), height = rules_get_height();
+    const gint x = CLAMP(sel.cursor_x + steps[direction][0], 0, width - 1);
+    const gint y = CLAMP(sel.cursor_y + steps[direction][1], 0, height - 1);
     if (x != sel.cursor_x || y != sel.cursor_y)
         set_cursor(x, y);
 }

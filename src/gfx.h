@@ -1,16 +1,37 @@
 // gfx: the turn cycle (placing balls, scoring, game over, new game, undo,
 // rebuilding the board), the off-screen board pixmap and the next-ball
 // preview, and the selection, jump animation, keyboard cursor and moves.
+//
+// gfx and the main window (mainwin) and its menus (mainmenu) call each other.
+// The window side calls in through what this header marks "called by
+// mainwin" and "called by mainmenu"; gfx calls back only through the
+// functions their headers mark "called by gfx" (the board area, the preview
+// box, the score labels, the Undo item).
 #pragma once
 
 #include <gtk/gtk.h>
 
+// The keyboard cursor's eight directions, as move_cursor takes them.
+enum CursorDirection {
+    CURSOR_LEFT,
+    CURSOR_RIGHT,
+    CURSOR_UP,
+    CURSOR_DOWN,
+    CURSOR_UP_LEFT,
+    CURSOR_DOWN_LEFT,
+    CURSOR_UP_RIGHT,
+    CURSOR_DOWN_RIGHT,
+    CURSOR_DIRECTIONS // the number of directions
+};
+
 // --- Turn cycle ---
 // Plays a turn placing at least count balls; first_time: random colours and
 // no removal afterwards. Runs the game-over sequence when the board is too full.
+// Called by mainwin (start-up, the time limit's tick).
 void new_turn(gint count, gboolean first_time);
 // Removes every line, scores it when count_score is set, redraws; the number removed.
 gint destroy_lines(gboolean count_score);
+// Called by mainmenu (New, Undo).
 void new_game();
 void undo_move();
 // Rebuilds everything for the rules now in force; balls and nextballs are a
@@ -25,14 +46,17 @@ void draw_cell(gint colour, gint x, gint y, gint phase);
 void copy_to_window(gint x, gint y, gint w, gint h);
 // Brings every cell up to date (except the jumping ball's) and shows the changes.
 void draw_board();
+// The board area's exposure handler, connected by mainwin.
 gboolean expose_board(GtkWidget *widget, GdkEventExpose *event, gpointer data);
 // Rebuilds the preview when next differs from old_count (-1: always, 0: never),
-// sizes the board area, makes a new pixmap and draws the board.
+// sizes the board area, makes a new pixmap and draws the board. Called by
+// mainwin at start-up, once the window is shown.
 void init_board_area(gint old_count, gboolean use_colours);
 void draw_next_balls();
 
 // --- Selection, jumping, cursor, moves ---
-// Selects the ball at (x, y) or moves the selected ball there; -1 means the cursor cell.
+// Selects the ball at (x, y) or moves the selected ball there; -1 means the
+// cursor cell. Called by mainwin's input handler.
 void activate_cell(gint x, gint y);
 void move_ball(gint source_ball, gint target_ball);
 gboolean is_reachable(gint source, gint target);
@@ -40,7 +64,8 @@ void stop_jump();
 void set_jump_phase(gint phase);
 gboolean jump_step(gpointer data);
 void set_cursor(gint x, gint y);
-// 0 left, 1 right, 2 up, 3 down, 4 up-left, 5 down-left, 6 up-right, 7 down-right.
+// One step in a CursorDirection, clamped to the board; other values do
+// nothing. Called by mainwin's input handler.
 void move_cursor(gint direction);
 
 // --- Queries (tests and benchmarks) ---

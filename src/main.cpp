@@ -7,7 +7,6 @@
 #include <cstring>
 
 #include "game.h"
-#include "gfx.h"
 #include "gtkutils.h"
 #include "mainwin.h"
 #include "prefs.h"
@@ -91,10 +90,7 @@ int main(int argc, char **argv)
         return 1;
     gtk_quit_add(0, theme_on_quit, NULL);
 
-    mw_create(rules_get_width() * theme_get_width(), rules_get_height() * theme_get_height());
-    game_init_game(NULL, NULL);
-    new_turn(rules_get_destroy(), TRUE);
-    init_board_area(-1, TRUE);
+    mw_start_first_game();
 
     MarlScore table[MARL_SCORE_SLOTS] = {};
     if (!read_score(table, NULL, NULL))

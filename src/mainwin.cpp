@@ -123,6 +123,14 @@ void mw_create(gint width_px, gint height_px)
     gtk_widget_show_all(mw.window);
 }
 
+void mw_start_first_game()
+{
+    mw_create(rules_get_width() * theme_get_width(), rules_get_height() * theme_get_height());
+    game_init_game(NULL, NULL);
+    new_turn(rules_get_destroy(), TRUE);
+    init_board_area(-1, TRUE);
+}
+
 GtkWidget *mw_get_da() { return mw.drawing_area; }
 GtkWidget *mw_get_window() { return mw.window; }
 GtkWidget *mw_get_next_balls_box() { return mw.next_balls_box; }
@@ -185,17 +193,17 @@ gboolean mw_input_event(GtkWidget *, GdkEvent *event, gpointer)
     if (event->type == GDK_KEY_PRESS) {
         switch (event->key.keyval) {
         case GDK_Left:
-        case GDK_KP_Left: move_cursor(0); break;
+        case GDK_KP_Left: move_cursor(CURSOR_LEFT); break;
         case GDK_Right:
-        case GDK_KP_Right: move_cursor(1); break;
+        case GDK_KP_Right: move_cursor(CURSOR_RIGHT); break;
         case GDK_Up:
-        case GDK_KP_Up: move_cursor(2); break;
+        case GDK_KP_Up: move_cursor(CURSOR_UP); break;
         case GDK_Down:
-        case GDK_KP_Down: move_cursor(3); break;
-        case GDK_KP_Home: move_cursor(4); break;
-        case GDK_KP_End: move_cursor(5); break;
-        case GDK_KP_Page_Up: move_cursor(6); break;
-        case GDK_KP_Page_Down: move_cursor(7); break;
+        case GDK_KP_Down: move_cursor(CURSOR_DOWN); break;
+        case GDK_KP_Home: move_cursor(CURSOR_UP_LEFT); break;
+        case GDK_KP_End: move_cursor(CURSOR_DOWN_LEFT); break;
+        case GDK_KP_Page_Up: move_cursor(CURSOR_UP_RIGHT); break;
+        case GDK_KP_Page_Down: move_cursor(CURSOR_DOWN_RIGHT); break;
         case GDK_space:
         case GDK_Return:
         case GDK_KP_Space:

@@ -5,8 +5,18 @@
 
 #include <gtk/gtk.h>
 
+// The main window drives the play module (gfx: turns, drawing, input) through
+// gfx.h; gfx calls back only into the functions below marked "called by gfx".
+
+// The start-up sequence for the rules in force and the current theme: builds
+// and shows the main window with a board area of the board's size, an empty
+// game, the first turn, then the preview and the board drawn. The program,
+// its tests and benchmarks all start through it.
+void mw_start_first_game();
 // Builds and shows the main window; the board area requests width_px x height_px.
 void mw_create(gint width_px, gint height_px);
+
+// --- Called by gfx ---
 // The board area; NULL before mw_create.
 GtkWidget *mw_get_da();
 // Packs a preview image into the next-ball box.
@@ -16,6 +26,8 @@ void mw_show_hide_next_balls(gboolean show);
 void mw_set_hi_score(gint score);
 // Stores and shows the score, raising the best score when it is passed.
 void mw_set_user_score(gint score);
+
+// --- Connected by mw_create ---
 // Timer callback, label is the time label: reports the writer's death once,
 // plays a turn when the clock has run out, shows the remaining time.
 gboolean mw_status_tick(gpointer label);

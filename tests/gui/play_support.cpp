@@ -89,10 +89,7 @@ void play_environment()
         // As start-up does it. The window lives for the rest of the process;
         // other suites leave it alone.
         rules_set(9, 9, 7, 3, 5);
-        mw_create(9 * theme_get_width(), 9 * theme_get_height());
-        game_init_game(NULL, NULL);
-        new_turn(rules_get_destroy(), TRUE);
-        init_board_area(-1, TRUE);
+        mw_start_first_game();
     }
     // Without a window manager every window opens at (0, 0): no other
     // window may cover the board when a test reads the window's pixels.
