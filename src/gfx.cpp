@@ -43,8 +43,21 @@ struct Drawing {
     const MarlTheme *theme = NULL;  // theme the record was drawn with
     guint64 renders = 0;
     std::vector<gint> changed;      // scratch of draw_board
+    bool window_stale = false;      // the window has not had the new pixmap yet
 };
 Drawing drawing;
+
+// The last path search of is_reachable, kept for the move that follows it so
+// that a move searches once: valid only for the same cells on the same board.
+struct LastSearch {
+    bool valid = false;
+    gint source = 0, target = 0;
+    gint width = 0, height = 0;
+    gint found = 0;          // what find_path returned
+    std::vector<gint> board; // the board it searched
+    std::vector<gint> nodes, path; // scratch of the searches
+};
+LastSearch last_search;
 
 // A random integer in 0..n-1: n * rand() / 2^31, in 64 bits so it cannot wrap.
 gint random_below(gint n)
@@ -123,6 +136,31 @@ void render_image(GdkGC *gc, const MarlImage &img, gint x, gint y)
                         GDK_RGB_DITHER_NONE, 0, 0);
 }
 
+// Lays the empty-cell image over the whole new pixmap in one tiled fill and
+// records every cell as empty, so that drawing the board then renders only
+// the cells with balls: on a large board that is most of the start-up's work.
+void fill_with_empty_cells(gint width, gint height)
+{
+    GdkGC *gc = board_gc();
+    const MarlImage &img = current_theme->emptycell;
+    if (!gc || !img.pixbuf || img.xsize <= 0 || img.ysize <= 0)
+        return; // draw_board renders every cell instead
+    GdkPixmap *tile = gdk_pixmap_new(drawing.board_pixmap, img.xsize, img.ysize, -1);
+    gdk_draw_pixbuf(tile, gc, img.pixbuf, 0, 0, 0, 0, img.xsize, img.ysize, GDK_RGB_DITHER_NONE, 0, 0);
+    GdkGC *fill = gdk_gc_new(drawing.board_pixmap);
+    gdk_gc_set_fill(fill, GDK_TILED);
+    gdk_gc_set_tile(fill, tile);
+    gdk_draw_rectangle(drawing.board_pixmap, fill, TRUE, 0, 0, width * img.xsize, height * img.ysize);
+    g_object_unref(fill);
+    g_object_unref(tile);
+    for (Shown &cell : drawing.shown)
+        cell = Shown{0, 0};
+    // The jumping ball's cell is the animation's: not known until its next step.
+    if (sel.jumping && size_t(sel.selected_node) < drawing.shown.size())
+        drawing.shown[size_t(sel.selected_node)] = Shown();
+    drawing.window_stale = true;
+}
+
 // A preview image dies with the main window too; it must not stay listed.
 void forget_next_image(GtkWidget *img, gpointer)
 {
@@ -130,16 +168,42 @@ void forget_next_image(GtkWidget *img, gpointer)
     v.erase(std::remove(v.begin(), v.end(), img), v.end());
 }
 
-// The path search's view of a board of `cells` cells: -1 where a ball
-// stands, 0 elsewhere.
-std::vector<gint> blocking_array(gint cells)
+// Searches the board of width x height cells (-1 where a ball stands, 0
+// elsewhere, then source and target free) for a route; find_path's result.
+// The search is kept in last_search.
+gint search_route(gint source, gint target, gint width, gint height)
 {
-    cells = MAX(cells, 0);
-    std::vector<gint> nodes(static_cast<size_t>(cells), 0);
-    if (const gint *board = game_board_cells())
-        for (gint i = 0; i < cells; i++)
-            nodes[size_t(i)] = board[i] > 0 ? -1 : 0;
-    return nodes;
+    LastSearch &ls = last_search;
+    const size_t cells = size_t(MAX(width * height, 0));
+    const gint *board = game_board_cells();
+    ls.nodes.assign(cells, 0);
+    ls.path.assign(cells, 0);
+    if (board) {
+        for (size_t i = 0; i < cells; i++)
+            ls.nodes[i] = board[i] > 0 ? -1 : 0;
+        ls.board.assign(board, board + cells);
+    } else {
+        ls.board.assign(cells, 0);
+    }
+    ls.nodes[size_t(source)] = 0;
+    ls.nodes[size_t(target)] = 0;
+    ls.found = find_path(ls.nodes.data(), source, target, ls.path.data(), width, height);
+    ls.source = source, ls.target = target;
+    ls.width = width, ls.height = height;
+    ls.valid = true;
+    return ls.found;
+}
+
+// The kept search when it was for these cells on the board as it is now.
+bool kept_search(gint source, gint target, gint width, gint height, gint *found)
+{
+    const LastSearch &ls = last_search;
+    const gint *board = game_board_cells();
+    if (!ls.valid || ls.source != source || ls.target != target || ls.width != width || ls.height != height
+        || !board || !std::equal(ls.board.begin(), ls.board.end(), board))
+        return false;
+    *found = ls.found;
+    return true;
 }
 
 void remove_jump_timer()
@@ -315,13 +379,19 @@ void draw_board()
         return;
     gint x0 = width, y0 = height, x1 = -1, y1 = -1;
     for (gint node = 0; node < width * height; node++) {
-        if (sel.jumping && node == sel.selected_node)
+        // Most cells are unchanged: the record says so without a call.
+        if (drawing.shown[size_t(node)] == Shown{board[node], 0} || (sel.jumping && node == sel.selected_node))
             continue;
         const gint x = node % width, y = node / width;
         if (!paint_cell(x, y, board[node], 0, Copy::None))
             continue;
         changed.push_back(node);
         x0 = MIN(x0, x), y0 = MIN(y0, y), x1 = MAX(x1, x), y1 = MAX(y1, y);
+    }
+    if (drawing.window_stale) {
+        drawing.window_stale = false;
+        copy_to_window(0, 0, -1, -1);
+        return;
     }
     if (changed.empty())
         return;
@@ -380,6 +450,7 @@ void init_board_area(gint old_count, gboolean use_colours)
         g_object_unref(drawing.board_pixmap);
     drawing.board_pixmap = gdk_pixmap_new(da->window, w, h, -1);
     forget_shown(width, height);
+    fill_with_empty_cells(width, height);
     draw_board();
 }
 
@@ -437,11 +508,16 @@ void activate_cell(gint x, gint y)
 void move_ball(gint source_ball, gint target_ball)
 {
     const gint width = rules_get_width(), height = rules_get_height();
-    std::vector<gint> nodes = blocking_array(width * height), path(nodes.size());
-    if (source_ball >= 0 && source_ball < width * height)
-        nodes[size_t(source_ball)] = 0;
-    if (board_get_at_node(target_ball) != 0
-        || find_path(nodes.data(), source_ball, target_ball, path.data(), width, height) != 1)
+    const gint cells = width * height;
+    // The target must be empty, so the search is the one is_reachable makes.
+    if (source_ball < 0 || source_ball >= cells || target_ball < 0 || target_ball >= cells
+        || board_get_at_node(target_ball) != 0)
+        g_error("move_ball: no free route from node %d to node %d", source_ball, target_ball);
+    gint found;
+    if (!kept_search(source_ball, target_ball, width, height, &found))
+        found = search_route(source_ball, target_ball, width, height);
+    last_search.valid = false; // the board changes now
+    if (found != 1)
         g_error("move_ball: no free route from node %d to node %d", source_ball, target_ball);
     gint sx, sy, tx, ty;
     find_x_y_of_the_node(&sx, &sy, source_ball, width);
@@ -459,10 +535,7 @@ gboolean is_reachable(gint source, gint target)
     const gint cells = width * height;
     if (source < 0 || target < 0 || source >= cells || target >= cells)
         return FALSE;
-    std::vector<gint> nodes = blocking_array(cells), path(nodes.size());
-    nodes[size_t(source)] = 0;
-    nodes[size_t(target)] = 0;
-    return find_path(nodes.data(), source, target, path.data(), width, height) != 0;
+    return search_route(source, target, width, height) != 0;
 }
 
 void stop_jump() { remove_jump_timer(); }

@@ -26,12 +26,20 @@ MainWindow mw;
 const gint board_events =
     GDK_EXPOSURE_MASK | GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK;
 
+// Setting a label makes GTK lay out and repaint its row even when the text
+// stays the same (the tick runs four times a second): set only changes.
+void set_label_text(GtkWidget *label, const gchar *text)
+{
+    if (label && g_strcmp0(gtk_label_get_text(GTK_LABEL(label)), text) != 0)
+        gtk_label_set_text(GTK_LABEL(label), text);
+}
+
 void set_label_number(GtkWidget *label, const gchar *format, gint value)
 {
     if (!label)
         return;
     gchar *text = g_strdup_printf(format, value);
-    gtk_label_set_text(GTK_LABEL(label), text);
+    set_label_text(label, text);
     g_free(text);
 }
 
@@ -180,10 +188,10 @@ gboolean mw_status_tick(gpointer label)
             new_turn(rules_get_next(), FALSE);
         const gint secs = timer_get_remaining();
         gchar *text = g_strdup_printf("Remaining time: %02d:%02d", secs / 60, secs % 60);
-        gtk_label_set_text(GTK_LABEL(label), text);
+        set_label_text(GTK_WIDGET(label), text);
         g_free(text);
     } else {
-        gtk_label_set_text(GTK_LABEL(label), "");
+        set_label_text(GTK_WIDGET(label), "");
     }
     return TRUE;
 }

@@ -512,18 +512,31 @@ TEST_F(PlayTest, OnlyChangedCellsAreRendered)
     // The two cells of the move and the three new balls.
     EXPECT_EQ(gfx_get_render_count() - before, 5u);
 
-    // A new theme (larger cells) and a new pixmap redraw everything.
+    // A new theme (larger cells) and a new pixmap redraw everything: the
+    // empty cells in one fill, each ball rendered.
     MarlTheme *old_theme = current_theme;
     MarlTheme *big = make_fixture_theme(9, 14, 8, {100, 300}, 9);
     current_theme = big;
     before = gfx_get_render_count();
     init_board_area(0, TRUE);
-    EXPECT_EQ(gfx_get_render_count() - before, 18u);
+    EXPECT_EQ(gfx_get_render_count() - before, guint64(18 - game_count_free_cells()));
+    settle_board();
+    for (gint y = 0; y < 2; y++)
+        for (gint x = 0; x < 9; x++) {
+            const gint c = board_get_at_xy(x, y);
+            Rgb want = c ? fixture_ball_rgb(c, 0) : fixture_cell_rgb();
+            want.b = guchar(want.b + 9);
+            EXPECT_EQ(cell_pixel(x, y), want) << x << "," << y;
+            EXPECT_EQ(window_cell_pixel(x, y), want) << x << "," << y;
+            // The cell's corner is the cell image, ball or not.
+            Rgb corner = fixture_cell_rgb();
+            corner.b = guchar(corner.b + 9);
+            EXPECT_EQ(pixmap_pixel(x * 14, y * 14 + 13), corner) << x << "," << y;
+        }
     // (0, 0) is empty unless a new ball landed in the vacated cell.
     const gint left = board_get_at_xy(0, 0);
     Rgb cell = left ? fixture_ball_rgb(left, 0) : fixture_cell_rgb();
     cell.b = guchar(cell.b + 9);
-    EXPECT_EQ(cell_pixel(0, 0), cell);
     GtkRequisition req;
     gtk_widget_size_request(mw_get_da(), &req);
     EXPECT_EQ(req.width, 9 * 14);
