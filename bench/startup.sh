@@ -1,8 +1,16 @@
 #!/bin/sh
-# Start-up time of the installed quorb (until its window shows the first
-# board of "Big") against a minimal GTK 2 program mapping an empty window of
-# the same size, each started RUNS times under its own Xvfb; prints both
-# medians and their ratio.
+# Start-up time of the installed quorb against two floors, every program
+# timed by startup_probe to the same end event (its last drawing inside its
+# window before 150 ms without any, from the X DAMAGE extension; nothing
+# looks at the screen):
+#   empty  - a GTK 2 program mapping an empty window of quorb's size;
+#   window - a GTK 2 window of that size with a menu bar of three menus, two
+#            labels and a drawing area that paints itself.
+# quorb shows its first board of "Big" with the classic 9 x 9 rules, and then
+# (big) with a 99 x 99 board, which is compared with the 9 x 9 start. RUNS
+# rounds run the programs one after another in an order that rotates from
+# round to round, on an Xvfb of their own. Prints median, minimum and
+# maximum of each, and the medians of the ratios of each round's pairs.
 # Usage: sh bench/startup.sh [BUILD_DIR] [RUNS]   (BUILD_DIR default: build)
 set -e
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,14 +23,80 @@ sh "$src/tests/e2e/install.sh" "$src" "$build/tests/e2e/install-build" "$prefix"
   "$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")" \
   "$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")" OFF >/dev/null
 
-x() { xvfb-run -a -s "-screen 0 1920x1080x24" "$@"; }
-q=$(x "$build/bench/startup_probe" --runs "$runs" --board 9x9 --theme "$prefix/share/quorb/themes/Big" \
-      -- "$prefix/bin/quorb" | tail -n 1)
+work=$(mktemp -d)
+xpid=""
+cleanup() { [ -n "$xpid" ] && kill "$xpid" 2>/dev/null; rm -rf "$work"; }
+trap cleanup EXIT INT TERM
+
+# An X server of our own on a display it picks; -displayfd names it.
+Xvfb -displayfd 3 -screen 0 2000x2000x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
+xpid=$!
+i=0
+while [ ! -s "$work/display" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
+[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+DISPLAY=:$(head -n 1 "$work/display")
+export DISPLAY
+
+printf 'rules_xsize=99\nrules_ysize=99\n' >"$work/big.rc"
+probe() { "$build/bench/startup_probe" --runs 1 "$@" | tail -n 1; }
+ms() { echo "$1" | cut -d' ' -f2; }
+
+# Untimed first starts: warm caches, and quorb's window size for the floors.
+q=$(probe -- "$prefix/bin/quorb")
+probe --rc "$work/big.rc" -- "$prefix/bin/quorb" >/dev/null
 size=$(echo "$q" | sed 's/.*size //')
-m=$(x "$build/bench/startup_probe" --runs "$runs" \
-      -- "$build/bench/minimal_window" "${size%x*}" "${size#*x}" | tail -n 1)
-qm=$(echo "$q" | cut -d' ' -f2)
-mm=$(echo "$m" | cut -d' ' -f2)
-echo "quorb, window $size with the board drawn: median $qm ms"
-echo "minimal GTK 2 window $size mapped:      median $mm ms"
-echo "ratio: $(echo "$qm $mm" | awk '{ printf "%.2f", $1 / $2 }')"
+w=${size%x*}
+h=${size#*x}
+probe -- "$build/bench/minimal_window" "$w" "$h" >/dev/null
+probe -- "$build/bench/minimal_window" "$w" "$h" --menus >/dev/null
+
+run_one() {
+  case $1 in
+    quorb) probe -- "$prefix/bin/quorb" ;;
+    big) probe --rc "$work/big.rc" -- "$prefix/bin/quorb" ;;
+    empty) probe -- "$build/bench/minimal_window" "$w" "$h" ;;
+    window) probe -- "$build/bench/minimal_window" "$w" "$h" --menus ;;
+  esac
+}
+
+set -- quorb empty window big
+r=0
+while [ $r -lt "$runs" ]; do
+  for p in "$@"; do
+    echo "$r $p $(ms "$(run_one "$p")")" >>"$work/times"
+  done
+  # The next round starts with the next program.
+  first=$1
+  shift
+  set -- "$@" "$first"
+  r=$((r + 1))
+done
+
+awk -v size="$size" -v runs="$runs" '
+  function median(a, n,   i, j, t) {
+    for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
+    return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
+  }
+  function stats(name, label,   n, i, a, lo, hi) {
+    n = 0
+    for (i = 0; i < runs; i++) { a[++n] = t[i, name] }
+    lo = hi = a[1]
+    for (i = 1; i <= n; i++) { if (a[i] < lo) lo = a[i]; if (a[i] > hi) hi = a[i] }
+    printf "%-52s median %6.1f ms  min %6.1f  max %6.1f\n", label, median(a, n), lo, hi
+  }
+  function ratio(num, den, label,   n, i, a) {
+    n = 0
+    for (i = 0; i < runs; i++) { a[++n] = t[i, num] / t[i, den] }
+    printf "%-52s %.2f (median of %d paired runs)\n", label, median(a, n), n
+  }
+  { t[$1, $2] = $3 }
+  END {
+    print "window " size ", " runs " rounds in rotated order"
+    stats("quorb", "quorb, 9 x 9 \"Big\", to its first board")
+    stats("big", "quorb, 99 x 99 \"Big\", to its first board")
+    stats("empty", "floor: empty GTK 2 window of the same size")
+    stats("window", "floor: same size, menu bar, two labels, drawing area")
+    ratio("quorb", "empty", "ratio quorb / empty window:")
+    ratio("quorb", "window", "ratio quorb / floor window (target <= 1.2):")
+    ratio("big", "quorb", "ratio 99 x 99 / 9 x 9 (target <= 2):")
+  }' "$work/times"

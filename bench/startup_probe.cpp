@@ -1,10 +1,15 @@
-// Times a program's start-up on the X server: from the fork to its first
-// top-level window being viewable and, with --board, to that window showing
-// a complete board of the theme's pictures. Each run has an empty temporary
-// HOME and is ended with SIGTERM once timed.
-// Usage: startup_probe [--runs N] [--board WxH --theme DIR] -- PROGRAM [ARGS...]
-// Prints every run in milliseconds, then "median_ms M size WxH".
+// Times a program's start-up on the X server without looking at the screen:
+// from the fork to the last drawing inside its top-level window that is
+// followed by `quiet` milliseconds without any, as the X DAMAGE extension
+// reports it. Each run has an empty temporary HOME (holding a copy of the
+// --rc file as .quorbrc when given) and is ended with SIGTERM once timed.
+// Usage: startup_probe [--runs N] [--quiet MS] [--rc FILE] -- PROGRAM [ARGS...]
+// Prints every run in milliseconds, then "median_ms M min_ms A max_ms B size WxH".
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/extensions/Xdamage.h>
 #include <glib.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,19 +19,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <string>
 #include <vector>
-
-#include "screen.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 struct Options {
-    int runs = 20;
-    int board_w = 0, board_h = 0;
-    std::string theme;
+    int runs = 1;
+    int quiet_ms = 150;
+    std::string rc;
     std::vector<char *> program;
 };
 
@@ -36,17 +40,81 @@ bool parse(int argc, char **argv, Options *o)
     for (; i < argc && strcmp(argv[i], "--") != 0; i++) {
         if (!strcmp(argv[i], "--runs") && i + 1 < argc)
             o->runs = atoi(argv[++i]);
-        else if (!strcmp(argv[i], "--board") && i + 1 < argc)
-            sscanf(argv[++i], "%dx%d", &o->board_w, &o->board_h);
-        else if (!strcmp(argv[i], "--theme") && i + 1 < argc)
-            o->theme = argv[++i];
+        else if (!strcmp(argv[i], "--quiet") && i + 1 < argc)
+            o->quiet_ms = atoi(argv[++i]);
+        else if (!strcmp(argv[i], "--rc") && i + 1 < argc)
+            o->rc = argv[++i];
         else
             return false;
     }
     for (i++; i < argc; i++)
         o->program.push_back(argv[i]);
     o->program.push_back(NULL);
-    return o->program.size() > 1 && o->runs > 0 && (o->board_w == 0 || !o->theme.empty());
+    return o->program.size() > 1 && o->runs > 0 && o->quiet_ms > 0;
+}
+
+// The process that owns top-level window w, from _NET_WM_PID; 0 when unknown.
+pid_t window_pid(Display *dpy, Window w)
+{
+    const Atom wm_pid = XInternAtom(dpy, "_NET_WM_PID", False);
+    Atom type;
+    int format;
+    unsigned long items, after;
+    unsigned char *data = NULL;
+    pid_t pid = 0;
+    if (XGetWindowProperty(dpy, w, wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data)
+            == Success
+        && data) {
+        if (format == 32 && items == 1)
+            pid = pid_t(*reinterpret_cast<unsigned long *>(data));
+        XFree(data);
+    }
+    return pid;
+}
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+    bool meets(const XRectangle &r) const
+    {
+        return r.x < x + w && x < r.x + r.width && r.y < y + h && y < r.y + r.height;
+    }
+};
+
+// Drains the connection's events into the window map (the mapped top-level
+// windows of pid, in root coordinates); TRUE when a damage rectangle met one.
+bool handle_events(Display *dpy, int damage_event, pid_t pid, std::map<Window, Rect> *windows)
+{
+    bool drawn = false;
+    while (XPending(dpy)) {
+        XEvent ev;
+        XNextEvent(dpy, &ev);
+        if (ev.type == damage_event + XDamageNotify) {
+            const XRectangle &r = reinterpret_cast<XDamageNotifyEvent *>(&ev)->area;
+            for (const auto &[w, rect] : *windows)
+                drawn = drawn || rect.meets(r);
+        } else if (ev.type == MapNotify) {
+            XWindowAttributes a;
+            if (window_pid(dpy, ev.xmap.window) == pid && XGetWindowAttributes(dpy, ev.xmap.window, &a))
+                (*windows)[ev.xmap.window] = Rect{a.x, a.y, a.width, a.height};
+        } else if (ev.type == ConfigureNotify) {
+            auto it = windows->find(ev.xconfigure.window);
+            if (it != windows->end())
+                it->second = Rect{ev.xconfigure.x, ev.xconfigure.y, ev.xconfigure.width, ev.xconfigure.height};
+        } else if (ev.type == UnmapNotify) {
+            windows->erase(ev.xunmap.window);
+        } else if (ev.type == DestroyNotify) {
+            windows->erase(ev.xdestroywindow.window);
+        }
+    }
+    return drawn;
+}
+
+void wait_for_event(Display *dpy, int ms)
+{
+    if (XPending(dpy))
+        return;
+    pollfd p{ConnectionNumber(dpy), POLLIN, 0};
+    poll(&p, 1, ms);
 }
 
 } // namespace
@@ -55,31 +123,43 @@ int main(int argc, char **argv)
 {
     Options o;
     if (!parse(argc, argv, &o)) {
-        fprintf(stderr, "usage: startup_probe [--runs N] [--board WxH --theme DIR] -- PROGRAM [ARGS...]\n");
+        fprintf(stderr, "usage: startup_probe [--runs N] [--quiet MS] [--rc FILE] -- PROGRAM [ARGS...]\n");
         return 2;
     }
-    ThemePictures theme;
-    std::string error;
-    if (o.board_w && !load_theme_pictures(o.theme, 0x666666, &theme, &error)) {
-        fprintf(stderr, "%s\n", error.c_str());
+    gchar *rc_text = NULL;
+    gsize rc_len = 0;
+    if (!o.rc.empty() && !g_file_get_contents(o.rc.c_str(), &rc_text, &rc_len, NULL)) {
+        fprintf(stderr, "cannot read %s\n", o.rc.c_str());
         return 2;
     }
-    Display *dpy = x_open();
+    Display *dpy = XOpenDisplay(NULL);
     if (!dpy) {
         fprintf(stderr, "no X display\n");
         return 2;
     }
+    int damage_event, damage_error;
+    if (!XDamageQueryExtension(dpy, &damage_event, &damage_error)) {
+        fprintf(stderr, "the X server has no DAMAGE extension\n");
+        return 2;
+    }
+    // Every drawing on the screen, reported rectangle by rectangle; the
+    // windows come and go as children of the root.
+    const Window root = DefaultRootWindow(dpy);
+    XSelectInput(dpy, root, SubstructureNotifyMask);
+    XDamageCreate(dpy, root, XDamageReportRawRectangles);
+    XSync(dpy, False);
 
     std::vector<double> times;
     int width = 0, height = 0;
-    // Where the board stands in its window, found by a full search in an
-    // untimed first run: the timed runs then look only at that rectangle,
-    // so that looking costs about as little as the minimal program's check.
-    bool calibrated = false;
-    int cal_w = 0, cal_h = 0, cal_x = 0, cal_y = 0;
-    const int bw = o.board_w * theme.cell.w, bh = o.board_h * theme.cell.h;
-    for (int run = o.board_w ? -1 : 0; run < o.runs; run++) {
+    for (int run = 0; run < o.runs; run++) {
         gchar *home = g_dir_make_tmp("quorb-startup-XXXXXX", NULL);
+        if (rc_text) {
+            gchar *rc_path = g_build_filename(home, ".quorbrc", NULL);
+            g_file_set_contents(rc_path, rc_text, gssize(rc_len), NULL);
+            g_free(rc_path);
+        }
+        std::map<Window, Rect> windows;
+        handle_events(dpy, damage_event, 0, &windows);
         const Clock::time_point t0 = Clock::now();
         const pid_t pid = fork();
         if (pid == 0) {
@@ -87,57 +167,51 @@ int main(int argc, char **argv)
             execv(o.program[0], o.program.data());
             _exit(127);
         }
-        bool done = false;
-        while (!done && Clock::now() - t0 < std::chrono::seconds(30)) {
-            for (Window w : x_windows_of(dpy, pid)) {
-                x_size(dpy, w, &width, &height);
-                if (!o.board_w) {
-                    done = true;
-                    break;
-                }
-                int wx, wy, bx, by;
-                x_screen_origin(dpy, w, &wx, &wy);
-                if (calibrated && width == cal_w && height == cal_h) {
-                    if (locate_board(x_capture(dpy, wx + cal_x, wy + cal_y, bw, bh), theme, o.board_w,
-                                     o.board_h, &bx, &by)) {
-                        done = true;
-                        break;
-                    }
-                } else if (locate_board(x_capture(dpy, wx, wy, width, height), theme, o.board_w,
-                                        o.board_h, &bx, &by)) {
-                    if (run < 0) {
-                        calibrated = true;
-                        cal_w = width, cal_h = height, cal_x = bx, cal_y = by;
-                    }
-                    done = true;
-                    break;
-                }
+        bool drawn = false;
+        Clock::time_point last = t0;
+        const auto quiet = std::chrono::milliseconds(o.quiet_ms);
+        while (Clock::now() - t0 < std::chrono::seconds(30)) {
+            const Clock::time_point now = Clock::now();
+            if (drawn && now - last >= quiet)
+                break;
+            const int wait_ms =
+                drawn ? int(std::chrono::duration_cast<std::chrono::milliseconds>(last + quiet - now).count()) + 1
+                      : 50;
+            wait_for_event(dpy, wait_ms);
+            if (handle_events(dpy, damage_event, pid, &windows)) {
+                drawn = true;
+                last = Clock::now();
+                for (const auto &[w, rect] : windows)
+                    width = rect.w, height = rect.h;
             }
-            if (!done)
-                usleep(1000);
         }
-        const double ms = std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
         kill(pid, SIGTERM);
         int status;
         waitpid(pid, &status, 0);
+        // Let the X server take the old window down before the next start.
+        const Clock::time_point gone = Clock::now();
+        while (!windows.empty() && Clock::now() - gone < std::chrono::seconds(2)) {
+            wait_for_event(dpy, 20);
+            handle_events(dpy, damage_event, pid, &windows);
+        }
         gchar *argv_rm[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"), home, NULL};
         g_spawn_sync(NULL, argv_rm, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL, NULL, NULL);
         g_free(home);
-        if (!done) {
-            fprintf(stderr, "run %d: no window within 30 s\n", run);
+        if (!drawn) {
+            fprintf(stderr, "run %d: nothing drawn within 30 s\n", run);
             return 1;
         }
-        if (run < 0) {
-            usleep(100000);
-            continue; // the untimed first run
-        }
+        const double ms = std::chrono::duration<double, std::milli>(last - t0).count();
         times.push_back(ms);
         printf("%.1f\n", ms);
-        // Let the X server forget the old window before the next start.
-        usleep(100000);
+        fflush(stdout);
+        usleep(50000);
+        handle_events(dpy, damage_event, 0, &windows);
     }
     std::sort(times.begin(), times.end());
-    printf("median_ms %.1f size %dx%d\n", times[times.size() / 2], width, height);
+    printf("median_ms %.1f min_ms %.1f max_ms %.1f size %dx%d\n", times[times.size() / 2], times.front(),
+           times.back(), width, height);
+    g_free(rc_text);
     XCloseDisplay(dpy);
     return 0;
 }

@@ -2,7 +2,7 @@
 # Installs the Debian packages that building, playing and testing quorb need.
 set -e
 PACKAGES="build-essential cmake pkg-config libgtk2.0-dev libpng-dev libcairo2-dev \
-  libgtest-dev libgmock-dev libbenchmark-dev xvfb xauth xdotool x11-utils \
+  libgtest-dev libgmock-dev libbenchmark-dev libxdamage-dev xvfb xauth xdotool x11-utils \
   fonts-dejavu-core"
 
 missing=""
