@@ -556,4 +556,82 @@ TEST_F(PlayTest, OnlyChangedCellsAreRendered)
     EXPECT_EQ(gfx_get_render_count(), before);
 }
 
+TEST_F(PlayTest, BallImagesAreCentredInTheirCells)
+{
+    // Cells of 10 pixels; balls of 6 sit at pixels 2..7, balls of 5 at 2..6
+    // (the odd pixel to the right and below).
+    struct Case { gint ball, first, last; };
+    const Case cases[] = {{6, 2, 7}, {5, 2, 6}};
+    MarlTheme *old_theme = current_theme;
+    for (const Case &c : cases) {
+        MarlTheme *t = make_fixture_theme(9, 10, c.ball, {100, 300});
+        current_theme = t;
+        load({".........", "....3...."}, {1, 2, 3});
+        const gint x0 = 40, y0 = 10;
+        for (gint y = 0; y < 10; y++)
+            for (gint x = 0; x < 10; x++) {
+                const bool on_ball = x >= c.first && x <= c.last && y >= c.first && y <= c.last;
+                EXPECT_EQ(pixmap_pixel(x0 + x, y0 + y), on_ball ? fixture_ball_rgb(3, 0) : fixture_cell_rgb())
+                    << "ball " << c.ball << " pixel " << x << "," << y;
+            }
+        current_theme = old_theme;
+        theme_free(t);
+    }
+    init_board_area(0, TRUE);
+}
+
+TEST_F(PlayTest, LoadingAGameWithAsManyNextBallsShowsItsNextColours)
+{
+    load({"1........", "........."}, {1, 2, 3});
+    load({"1........", "........."}, {4, 5, 6});
+    ASSERT_EQ(gfx_get_next_image_count(), 3);
+    for (gint i = 0; i < 3; i++)
+        EXPECT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(gfx_get_next_image(i))), current_theme->balls[3 + i].small.pixbuf) << i;
+}
+
+TEST_F(PlayTest, ThemeWithFewerJumpImagesTakesOverAJump)
+{
+    MarlTheme *old_theme = current_theme;
+    MarlTheme *three = make_fixture_theme(9, 10, 6, {100, 100, 100});
+    MarlTheme *two = make_fixture_theme(9, 10, 6, {100, 300});
+    current_theme = three;
+    load({"2........", "........."}, {1, 1, 1});
+    activate_cell(0, 0);
+    const gint64 until = g_get_monotonic_time() + G_USEC_PER_SEC;
+    while (gfx_get_jump_phase() != 2 && g_get_monotonic_time() < until)
+        pump_events(5);
+    ASSERT_EQ(gfx_get_jump_phase(), 2); // the next step would show the third image
+    // As the Preferences window applies a theme, but without resetting the phase.
+    current_theme = two;
+    init_board_area(0, TRUE);
+    // The pending step starts the new theme's cycle from its first image,
+    // then waits that image's own 300 ms: no third image, no delay past the two.
+    const auto seen = watch_jump(0, 0, 700);
+    std::vector<gint> phases;
+    for (const auto &p : seen)
+        if (p.first != -1) // -1: not drawn since the new pixmap
+            phases.push_back(p.first);
+    ASSERT_GE(phases.size(), 2u);
+    EXPECT_EQ(phases[0], 1);
+    EXPECT_EQ(phases[1], 2);
+    for (gint p : phases) {
+        EXPECT_GE(p, 1); // never the still image, nor a picture the record does not match
+        EXPECT_LE(p, 2);
+    }
+    gint64 t1 = -1, t2 = -1;
+    for (const auto &p : seen) {
+        if (p.first == 1 && t1 < 0)
+            t1 = p.second;
+        if (p.first == 2 && t1 >= 0 && t2 < 0)
+            t2 = p.second;
+    }
+    EXPECT_GE(t2 - t1, 285);
+    EXPECT_LT(t2 - t1, 550);
+    stop_jump();
+    current_theme = old_theme;
+    theme_free(three);
+    theme_free(two);
+    init_board_area(0, TRUE);
+}
+
 } // namespace
