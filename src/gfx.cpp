@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "game.h"
@@ -26,19 +27,25 @@ struct Selection {
 };
 Selection sel;
 
-// What a cell of the pixmap shows: colour and phase as passed to draw_cell.
-struct Shown {
-    gint colour = -1; // -1: not known, the cell must be rendered
-    gint phase = 0;
-    bool operator==(const Shown &) const = default;
-};
+// What a cell of the pixmap shows, as one number: colour + phase x 65536 for
+// the colour and phase passed to draw_cell, so that a still ball's record is
+// its colour and whole rows compare with the board at memory speed.
+constexpr gint shown_unknown = G_MININT; // the cell must be rendered
+constexpr gint shown_phase_unit = 1 << 16;
+
+gint shown_code(gint colour, gint phase)
+{
+    if (colour < 0 || colour >= shown_phase_unit || phase < 0 || phase >= (1 << 14))
+        return shown_unknown; // nothing the game draws; rendered every time
+    return colour + phase * shown_phase_unit;
+}
 
 // The board pixmap, the preview, and a record of what each cell shows, so
 // that whole-board repaints render only the cells that changed.
 struct Drawing {
     GdkPixmap *board_pixmap = NULL;
     std::vector<GtkWidget *> next_images;
-    std::vector<Shown> shown;       // one per cell of the pixmap, node order
+    std::vector<gint> shown;        // shown_code of each cell of the pixmap, node order
     gint shown_width = 0;           // board width the record was made for
     const MarlTheme *theme = NULL;  // theme the record was drawn with
     guint64 renders = 0;
@@ -94,12 +101,12 @@ GdkGC *board_gc()
 
 void forget_shown(gint width, gint height)
 {
-    drawing.shown.assign(size_t(MAX(width * height, 0)), Shown());
+    drawing.shown.assign(size_t(MAX(width * height, 0)), shown_unknown);
     drawing.shown_width = width;
     drawing.theme = current_theme;
 }
 
-Shown *shown_at(gint x, gint y)
+gint *shown_at(gint x, gint y)
 {
     if (x < 0 || y < 0 || x >= drawing.shown_width)
         return NULL;
@@ -120,8 +127,9 @@ enum class Copy {
 // the cell to the window when it changed. TRUE when it changed.
 bool paint_cell(gint x, gint y, gint colour, gint phase, Copy copy)
 {
-    const Shown *now = shown_at(x, y);
-    if (now && drawing.theme == current_theme && *now == Shown{colour, phase})
+    const gint *now = shown_at(x, y);
+    const gint want = shown_code(colour, phase);
+    if (now && drawing.theme == current_theme && want != shown_unknown && *now == want)
         return false;
     draw_cell(colour, x, y, phase);
     if (copy == Copy::Cell)
@@ -153,11 +161,10 @@ void fill_with_empty_cells(gint width, gint height)
     gdk_draw_rectangle(drawing.board_pixmap, fill, TRUE, 0, 0, width * img.xsize, height * img.ysize);
     g_object_unref(fill);
     g_object_unref(tile);
-    for (Shown &cell : drawing.shown)
-        cell = Shown{0, 0};
+    std::fill(drawing.shown.begin(), drawing.shown.end(), shown_code(0, 0));
     // The jumping ball's cell is the animation's: not known until its next step.
     if (sel.jumping && size_t(sel.selected_node) < drawing.shown.size())
-        drawing.shown[size_t(sel.selected_node)] = Shown();
+        drawing.shown[size_t(sel.selected_node)] = shown_unknown;
     drawing.window_stale = true;
 }
 
@@ -176,13 +183,14 @@ gint search_route(gint source, gint target, gint width, gint height)
     LastSearch &ls = last_search;
     const size_t cells = size_t(MAX(width * height, 0));
     const gint *board = game_board_cells();
-    ls.nodes.assign(cells, 0);
-    ls.path.assign(cells, 0);
+    ls.nodes.resize(cells);
+    ls.path.resize(cells);
     if (board) {
         for (size_t i = 0; i < cells; i++)
             ls.nodes[i] = board[i] > 0 ? -1 : 0;
         ls.board.assign(board, board + cells);
     } else {
+        std::fill(ls.nodes.begin(), ls.nodes.end(), 0);
         ls.board.assign(cells, 0);
     }
     ls.nodes[size_t(source)] = 0;
@@ -243,24 +251,30 @@ void new_turn(gint count, gboolean first_time)
         const gint next = rules_get_next();
         if (next > count)
             count = next;
-        if (count >= game_count_free_cells()) {
+        const gint free_cells = game_count_free_cells();
+        if (count >= free_cells) {
             game_over();
             return;
         }
+        gint filled = 0;
         for (gint i = 0; i < count; i++) {
             gint node;
             do
                 node = random_below(cells);
             while (board_get_at_node(node) != 0);
-            board_set_at_node(node, first_time ? random_colour() : next_get(i));
+            const gint colour = first_time ? random_colour() : next_get(i);
+            board_set_at_node(node, colour);
+            filled += colour != 0; // a next colour of 0 (a loaded game) leaves the cell free
             if (i < next)
                 next_set(i, random_colour());
         }
+        gint removed = 0;
         if (!first_time) {
             draw_next_balls();
-            destroy_lines(FALSE);
+            removed = destroy_lines(FALSE);
         }
-        if (game_count_free_cells() != cells)
+        // Only the cells filled above and those a removal freed have changed.
+        if (free_cells - filled + removed != cells)
             return;
     }
 }
@@ -343,8 +357,8 @@ void draw_cell(gint colour, gint x, gint y, gint phase)
         render_image(gc, *img, x * cw + (cw - img->xsize) / 2, y * ch + (ch - img->ysize) / 2);
     }
     drawing.renders++;
-    if (Shown *s = shown_at(x, y))
-        *s = Shown{colour, phase};
+    if (gint *s = shown_at(x, y))
+        *s = shown_code(colour, phase);
 }
 
 void copy_to_window(gint x, gint y, gint w, gint h)
@@ -378,15 +392,24 @@ void draw_board()
     if (!board)
         return;
     gint x0 = width, y0 = height, x1 = -1, y1 = -1;
-    for (gint node = 0; node < width * height; node++) {
-        // Most cells are unchanged: the record says so without a call.
-        if (drawing.shown[size_t(node)] == Shown{board[node], 0} || (sel.jumping && node == sel.selected_node))
+    const gint cells = width * height;
+    const gint *shown = drawing.shown.data();
+    // Most cells are unchanged: runs of cells whose record equals the board
+    // (a still ball is recorded as its colour) are skipped a block at a time.
+    const gint block = 64;
+    for (gint start = 0; start < cells; start += block) {
+        const gint end = MIN(start + block, cells);
+        if (memcmp(board + start, shown + start, size_t(end - start) * sizeof(gint)) == 0)
             continue;
-        const gint x = node % width, y = node / width;
-        if (!paint_cell(x, y, board[node], 0, Copy::None))
-            continue;
-        changed.push_back(node);
-        x0 = MIN(x0, x), y0 = MIN(y0, y), x1 = MAX(x1, x), y1 = MAX(y1, y);
+        for (gint node = start; node < end; node++) {
+            if (shown[node] == board[node] || (sel.jumping && node == sel.selected_node))
+                continue;
+            const gint x = node % width, y = node / width;
+            if (!paint_cell(x, y, board[node], 0, Copy::None))
+                continue;
+            changed.push_back(node);
+            x0 = MIN(x0, x), y0 = MIN(y0, y), x1 = MAX(x1, x), y1 = MAX(y1, y);
+        }
     }
     if (drawing.window_stale) {
         drawing.window_stale = false;
@@ -617,11 +640,11 @@ void gfx_get_cursor(gint *x, gint *y)
 
 gboolean gfx_get_cell_shown(gint x, gint y, gint *colour, gint *phase)
 {
-    const Shown *s = shown_at(x, y);
-    if (!s || s->colour < 0 || drawing.theme != current_theme)
+    const gint *s = shown_at(x, y);
+    if (!s || *s == shown_unknown || drawing.theme != current_theme)
         return FALSE;
-    *colour = s->colour;
-    *phase = s->phase;
+    *colour = *s % shown_phase_unit;
+    *phase = *s / shown_phase_unit;
     return TRUE;
 }
 

@@ -35,8 +35,9 @@ gint __spread_wave(gint *nodes, const gint *wave, gint wave_count, gint *next_wa
     static const gint dy[] = {-1, 1, 0, 0};
     gint count = 0;
     for (gint i = 0; i < wave_count; i++) {
-        const gint x = __find_x_of_the_node(wave[i], w);
-        const gint y = __find_y_of_the_node(wave[i], w);
+        // One division per cell: this loop is the whole search on a big board.
+        const gint y = wave[i] / w;
+        const gint x = wave[i] - y * w;
         for (int dir = 0; dir < 4; dir++) {
             const gint nx = x + dx[dir], ny = y + dy[dir];
             if (nx < 0 || nx >= w || ny < 0 || ny >= h)
@@ -62,7 +63,11 @@ gint find_path(gint *nodes, gint source, gint target, gint *path, gint number_of
 
     // All waves, one after another, in discovery order (each cell joins at
     // most one wave), and where each wave begins: about 2 x N entries in all.
-    std::vector<gint> store(2 * n + 2);
+    // Kept between searches (a move searches a big board each time); every
+    // entry read is written first.
+    static std::vector<gint> store;
+    if (store.size() < 2 * n + 2)
+        store.resize(2 * n + 2);
     gint *cells = store.data();
     gint *wave_start = cells + n + 1;
 
