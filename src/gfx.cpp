@@ -144,28 +144,186 @@ void render_image(GdkGC *gc, const MarlImage &img, gint x, gint y)
                         GDK_RGB_DITHER_NONE, 0, 0);
 }
 
-// Lays the empty-cell image over the whole new pixmap in one tiled fill and
-// records every cell as empty, so that drawing the board then renders only
-// the cells with balls: on a large board that is most of the start-up's work.
+// The empty cells of a new pixmap are laid down by a tiled fill of the
+// empty-cell image, block by block: the blocks that are shown or drawn into
+// at once, the rest when the main loop is idle. A large board's pixmap is
+// mostly memory the X server has not touched yet, and filling all of it
+// would hold up the first board on screen for as long again.
+struct EmptyFill {
+    GdkPixmap *tile = NULL; // the empty-cell image, while blocks remain
+    GdkGC *gc = NULL;       // tiles it from the pixmap's origin
+    gint across = 0, down = 0;   // blocks
+    gint block_w = 0, block_h = 0; // pixels
+    gint pixmap_w = 0, pixmap_h = 0;
+    std::vector<char> pending;
+    gint remaining = 0;
+    guint idle = 0;
+};
+EmptyFill empty_fill;
+constexpr gint fill_block_cells = 8; // a block is 8 x 8 cells
+
+bool in_fill_idle = false; // fill_when_idle is running: its source ends by its return
+
+void end_empty_fill()
+{
+    EmptyFill &f = empty_fill;
+    if (f.idle && !in_fill_idle)
+        g_source_remove(f.idle);
+    if (f.gc)
+        g_object_unref(f.gc);
+    if (f.tile)
+        g_object_unref(f.tile);
+    f = EmptyFill();
+}
+
+// Fills block i, then renders again the cells drawn into it before (their
+// record says what they show), since the fill covered them.
+void fill_block(gint i)
+{
+    EmptyFill &f = empty_fill;
+    if (!f.pending[size_t(i)])
+        return;
+    const gint c0 = (i % f.across) * fill_block_cells, r0 = (i / f.across) * fill_block_cells;
+    const gint x = (i % f.across) * f.block_w, y = (i / f.across) * f.block_h;
+    gdk_draw_rectangle(drawing.board_pixmap, f.gc, TRUE, x, y, MIN(f.block_w, f.pixmap_w - x),
+                       MIN(f.block_h, f.pixmap_h - y));
+    f.pending[size_t(i)] = 0;
+    f.remaining--;
+    const gint width = drawing.shown_width, height = gint(drawing.shown.size()) / MAX(width, 1);
+    for (gint r = r0; r < MIN(r0 + fill_block_cells, height); r++)
+        for (gint c = c0; c < MIN(c0 + fill_block_cells, width); c++) {
+            const gint code = drawing.shown[size_t(r * width + c)];
+            if (code != shown_unknown && code != shown_code(0, 0))
+                draw_cell(code % shown_phase_unit, c, r, code / shown_phase_unit);
+        }
+    // A cell's image reaching into another block may have ended the fill.
+    if (empty_fill.gc && empty_fill.remaining == 0)
+        end_empty_fill();
+}
+
+// Fills the blocks that meet the pixmap rectangle (x, y, w, h).
+void fill_rect(gint x, gint y, gint w, gint h)
+{
+    const EmptyFill &f = empty_fill;
+    if (!f.remaining || w <= 0 || h <= 0)
+        return;
+    const gint c0 = MAX(x, 0) / f.block_w, c1 = MIN((x + w - 1) / f.block_w, f.across - 1);
+    const gint r0 = MAX(y, 0) / f.block_h, r1 = MIN((y + h - 1) / f.block_h, f.down - 1);
+    const gint across = f.across;
+    for (gint r = r0; r <= r1 && empty_fill.remaining; r++)
+        for (gint c = c0; c <= c1 && empty_fill.remaining; c++)
+            fill_block(r * across + c);
+}
+
+void fill_all()
+{
+    for (gint i = 0; empty_fill.remaining; i++)
+        fill_block(i);
+}
+
+// One block per idle turn of the main loop, so input and timers go first;
+// each waits until the X server has done the one before, so that the
+// server never has a queue of fills to work through before a repaint.
+gboolean fill_when_idle(gpointer)
+{
+    in_fill_idle = true;
+    for (gint i = 0; empty_fill.remaining; i++)
+        if (empty_fill.pending[size_t(i)]) {
+            fill_block(i);
+            break;
+        }
+    gdk_display_sync(gdk_display_get_default());
+    in_fill_idle = false;
+    if (empty_fill.remaining > 0)
+        return TRUE;
+    empty_fill.idle = 0;
+    return FALSE;
+}
+
+void fill_visible();
+
+// Starts the fill of the new pixmap and records every cell as empty, so that
+// drawing the board then renders only the cells with balls.
 void fill_with_empty_cells(gint width, gint height)
 {
+    end_empty_fill();
     GdkGC *gc = board_gc();
     const MarlImage &img = current_theme->emptycell;
-    if (!gc || !img.pixbuf || img.xsize <= 0 || img.ysize <= 0)
+    if (!gc || !img.pixbuf || img.xsize <= 0 || img.ysize <= 0 || width <= 0 || height <= 0)
         return; // draw_board renders every cell instead
-    GdkPixmap *tile = gdk_pixmap_new(drawing.board_pixmap, img.xsize, img.ysize, -1);
-    gdk_draw_pixbuf(tile, gc, img.pixbuf, 0, 0, 0, 0, img.xsize, img.ysize, GDK_RGB_DITHER_NONE, 0, 0);
-    GdkGC *fill = gdk_gc_new(drawing.board_pixmap);
-    gdk_gc_set_fill(fill, GDK_TILED);
-    gdk_gc_set_tile(fill, tile);
-    gdk_draw_rectangle(drawing.board_pixmap, fill, TRUE, 0, 0, width * img.xsize, height * img.ysize);
-    g_object_unref(fill);
-    g_object_unref(tile);
+    EmptyFill &f = empty_fill;
+    f.tile = gdk_pixmap_new(drawing.board_pixmap, img.xsize, img.ysize, -1);
+    gdk_draw_pixbuf(f.tile, gc, img.pixbuf, 0, 0, 0, 0, img.xsize, img.ysize, GDK_RGB_DITHER_NONE, 0, 0);
+    f.gc = gdk_gc_new(drawing.board_pixmap);
+    gdk_gc_set_fill(f.gc, GDK_TILED);
+    gdk_gc_set_tile(f.gc, f.tile);
+    f.block_w = fill_block_cells * img.xsize, f.block_h = fill_block_cells * img.ysize;
+    f.pixmap_w = width * img.xsize, f.pixmap_h = height * img.ysize;
+    f.across = (width + fill_block_cells - 1) / fill_block_cells;
+    f.down = (height + fill_block_cells - 1) / fill_block_cells;
+    f.remaining = f.across * f.down;
+    f.pending.assign(size_t(f.remaining), 1);
+    f.idle = g_idle_add_full(G_PRIORITY_LOW, fill_when_idle, NULL, NULL);
     std::fill(drawing.shown.begin(), drawing.shown.end(), shown_code(0, 0));
+    fill_visible();
     // The jumping ball's cell is the animation's: not known until its next step.
     if (sel.jumping && size_t(sel.selected_node) < drawing.shown.size())
         drawing.shown[size_t(sel.selected_node)] = shown_unknown;
     drawing.window_stale = true;
+}
+
+// The part of window w that lies within the screen, in w's coordinates. The
+// X server shows nothing beyond it and exposes it when it comes into view.
+GdkRectangle on_screen(GdkWindow *w)
+{
+    gint ox = 0, oy = 0;
+    gdk_window_get_origin(w, &ox, &oy);
+    GdkScreen *screen = gdk_drawable_get_screen(w);
+    return GdkRectangle{-ox, -oy, gdk_screen_get_width(screen), gdk_screen_get_height(screen)};
+}
+
+// Copies each rectangle of region, as far as it is on the screen, from the
+// pixmap to the board area's window.
+void copy_region_on_screen(GdkWindow *w, GdkRegion *region)
+{
+    const GdkRectangle screen = on_screen(w);
+    GdkRegion *screen_region = gdk_region_rectangle(&screen);
+    gdk_region_intersect(screen_region, region);
+    GdkRectangle *rects = NULL;
+    gint n = 0;
+    gdk_region_get_rectangles(screen_region, &rects, &n);
+    for (gint i = 0; i < n; i++)
+        copy_to_window(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
+    g_free(rects);
+    gdk_region_destroy(screen_region);
+}
+
+// Fills the blocks of the part of the pixmap the board area shows now.
+void fill_visible()
+{
+    GtkWidget *da = mw_get_da();
+    if (!da || !da->window)
+        return;
+    GdkRegion *region = gdk_drawable_get_visible_region(da->window);
+    const GdkRectangle screen = on_screen(da->window);
+    GdkRegion *screen_region = gdk_region_rectangle(&screen);
+    gdk_region_intersect(screen_region, region);
+    GdkRectangle box;
+    gdk_region_get_clipbox(screen_region, &box);
+    fill_rect(box.x, box.y, box.width, box.height);
+    gdk_region_destroy(screen_region);
+    gdk_region_destroy(region);
+}
+
+// Copies to the window the part of the pixmap it can show now.
+void copy_visible_to_window()
+{
+    GtkWidget *da = mw_get_da();
+    if (!da || !da->window)
+        return;
+    GdkRegion *region = gdk_drawable_get_visible_region(da->window);
+    copy_region_on_screen(da->window, region);
+    gdk_region_destroy(region);
 }
 
 // A preview image dies with the main window too; it must not stay listed.
@@ -349,12 +507,17 @@ void draw_cell(gint colour, gint x, gint y, gint phase)
     if (!drawing.board_pixmap || !current_theme || !gc)
         return;
     const gint cw = cell_w(), ch = cell_h();
+    // The cell image covers the cell, filled or not; a later fill of its
+    // block renders the cell again.
     render_image(gc, current_theme->emptycell, x * cw, y * ch);
     if (const MarlBall *ball = theme_ball(colour)) {
         const MarlImage *img = &ball->ball;
         if (phase >= 1 && phase <= ball->jumpphases && ball->jump)
             img = &ball->jump[phase - 1];
-        render_image(gc, *img, x * cw + (cw - img->xsize) / 2, y * ch + (ch - img->ysize) / 2);
+        const gint ix = x * cw + (cw - img->xsize) / 2, iy = y * ch + (ch - img->ysize) / 2;
+        if (img->xsize > cw || img->ysize > ch)
+            fill_rect(ix, iy, img->xsize, img->ysize); // it reaches into the neighbours
+        render_image(gc, *img, ix, iy);
     }
     drawing.renders++;
     if (gint *s = shown_at(x, y))
@@ -372,6 +535,7 @@ void copy_to_window(gint x, gint y, gint w, gint h)
         w = pw - x;
     if (h == -1)
         h = ph - y;
+    fill_rect(x, y, w, h);
     gdk_draw_drawable(da->window, board_gc(), drawing.board_pixmap, x, y, x, y, w, h);
 }
 
@@ -413,7 +577,7 @@ void draw_board()
     }
     if (drawing.window_stale) {
         drawing.window_stale = false;
-        copy_to_window(0, 0, -1, -1);
+        copy_visible_to_window();
         return;
     }
     if (changed.empty())
@@ -431,14 +595,9 @@ gboolean expose_board(GtkWidget *widget, GdkEventExpose *event, gpointer)
 {
     if (!drawing.board_pixmap || !widget->window)
         return FALSE;
-    GdkRectangle *rects = NULL;
-    gint n = 0;
-    gdk_region_get_rectangles(event->region, &rects, &n);
-    GdkGC *gc = widget->style->fg_gc[GTK_WIDGET_STATE(widget)];
-    for (gint i = 0; i < n; i++)
-        gdk_draw_drawable(widget->window, gc, drawing.board_pixmap, rects[i].x, rects[i].y,
-                          rects[i].x, rects[i].y, rects[i].width, rects[i].height);
-    g_free(rects);
+    // A window is exposed whole when it is shown, also where it lies beyond
+    // the screen; that part is exposed again when it comes into view.
+    copy_region_on_screen(widget->window, event->region);
     return FALSE;
 }
 
@@ -467,8 +626,12 @@ void init_board_area(gint old_count, gboolean use_colours)
     const gint width = rules_get_width(), height = rules_get_height();
     const gint w = width * cell_w(), h = height * cell_h();
     gtk_widget_set_size_request(da, w, h);
+    // Exposure only copies from the pixmap, which is a buffer already: GTK's
+    // own double buffer would make and fill a board-sized pixmap per exposure.
+    gtk_widget_set_double_buffered(da, FALSE);
     if (!GTK_WIDGET_REALIZED(da))
         gtk_widget_realize(da);
+    end_empty_fill();
     if (drawing.board_pixmap)
         g_object_unref(drawing.board_pixmap);
     drawing.board_pixmap = gdk_pixmap_new(da->window, w, h, -1);
@@ -649,7 +812,11 @@ gboolean gfx_get_cell_shown(gint x, gint y, gint *colour, gint *phase)
 }
 
 guint64 gfx_get_render_count() { return drawing.renders; }
-GdkPixmap *gfx_get_board_pixmap() { return drawing.board_pixmap; }
+GdkPixmap *gfx_get_board_pixmap()
+{
+    fill_all(); // whoever reads the pixmap sees it complete
+    return drawing.board_pixmap;
+}
 gint gfx_get_next_image_count() { return gint(drawing.next_images.size()); }
 
 GtkWidget *gfx_get_next_image(gint i)

@@ -634,4 +634,33 @@ TEST_F(PlayTest, ThemeWithFewerJumpImagesTakesOverAJump)
     init_board_area(0, TRUE);
 }
 
+TEST_F(PlayTest, BoardLargerThanTheScreenIsCompleteInThePixmap)
+{
+    // 99 x 99 cells of 20 pixels: most of the pixmap lies beyond the
+    // screen, so its empty cells are laid down later than its balls.
+    MarlTheme *old_theme = current_theme;
+    MarlTheme *t = make_fixture_theme(9, 20, 12, {100, 300});
+    current_theme = t;
+    std::vector<std::string> rows(99, std::string(99, '.'));
+    const gint balls[][3] = {{0, 0, 1}, {98, 98, 2}, {50, 60, 3}, {97, 3, 4}, {2, 95, 5}};
+    for (const auto &b : balls)
+        rows[size_t(b[1])][size_t(b[0])] = char('0' + b[2]);
+    const guint64 before = gfx_get_render_count();
+    load(rows, {1, 2, 3});
+    EXPECT_EQ(gfx_get_render_count() - before, 5u) << "only the balls are rendered";
+    for (const auto &b : balls) {
+        EXPECT_EQ(pixmap_pixel(b[0] * 20 + 10, b[1] * 20 + 10), fixture_ball_rgb(b[2], 0)) << b[0] << "," << b[1];
+        EXPECT_EQ(pixmap_pixel(b[0] * 20 + 1, b[1] * 20 + 1), fixture_cell_rgb()) << b[0] << "," << b[1];
+    }
+    for (gint n = 0; n < 99 * 99; n += 97) {
+        const gint x = n % 99, y = n / 99;
+        if (board_get_at_xy(x, y) == 0) {
+            EXPECT_EQ(pixmap_pixel(x * 20 + 10, y * 20 + 10), fixture_cell_rgb()) << x << "," << y;
+        }
+    }
+    current_theme = old_theme;
+    theme_free(t);
+    load({"1........", "........."}, {4, 5, 6});
+}
+
 } // namespace
