@@ -5,6 +5,7 @@
 
 #include <glib/gstdio.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -563,13 +564,89 @@ TEST_F(E2eTest, AcceleratorFromTheMapReplacesTheDefault)
               std::string::npos);
 }
 
-TEST_F(E2eTest, WithoutTheQuorbDirectoryNoMapIsWritten)
+TEST_F(E2eTest, WithoutTheQuorbDirectoryItIsMadeForTheMap)
 {
     Board board;
     std::vector<int> next;
     ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
     quit_with("ctrl+q");
-    EXPECT_FALSE(g_file_test((home_ + "/.quorb").c_str(), G_FILE_TEST_EXISTS));
+    GStatBuf st;
+    ASSERT_EQ(g_stat((home_ + "/.quorb").c_str(), &st), 0) << "no ~/.quorb";
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_NE(read_file(home_ + "/.quorb/accel.map").find("\"<Actions>/MenuActions/Quit\" \"<Primary>q\""),
+              std::string::npos);
+}
+
+// The names of the saves in dir.
+std::vector<std::string> saves_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (GDir *d = g_dir_open(dir.c_str(), 0, NULL)) {
+        while (const gchar *name = g_dir_read_name(d))
+            if (g_str_has_suffix(name, ".sav"))
+                names.push_back(name);
+        g_dir_close(d);
+    }
+    return names;
+}
+
+TEST_F(E2eTest, ControlSSavesAndControlLLoadsTheBoardBack)
+{
+    Board board;
+    std::vector<int> next;
+    ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+    // Opens a window with the keys and confirms it with Return.
+    auto confirm_in = [&](const std::string &keys, const std::string &wmclass) {
+        focus_main();
+        key(keys);
+        Window w = None;
+        ASSERT_TRUE(wait_for(5000, [&] {
+            for (Window o : other_windows())
+                if (x_wm_name(dpy_, o) == wmclass)
+                    w = o;
+            return w != None;
+        })) << keys << " opens no " << wmclass;
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(w)}));
+        key("Return");
+        ASSERT_TRUE(wait_for(5000, [&] { return other_windows().empty(); })) << wmclass << " stays open";
+    };
+
+    ASSERT_NO_FATAL_FAILURE(confirm_in("ctrl+s", "quorb_Save"));
+    const std::string dir = home_ + "/.quorb";
+    std::vector<std::string> names;
+    ASSERT_TRUE(wait_for(2000, [&] { return (names = saves_in(dir)).size() == 1; }));
+    // The file holds what the screen showed.
+    const std::string text = read_file(dir + "/" + names[0]);
+    ASSERT_EQ(text.size(), 188u);
+    EXPECT_EQ(text.substr(0, 20), "09090703050000000000");
+    Board in_file(board.size());
+    for (size_t n = 0; n < board.size(); n++)
+        in_file[n] = std::stoi(text.substr(20 + 2 * n, 2));
+    EXPECT_EQ(in_file, board) << show(in_file);
+
+    Board now = board;
+    std::vector<int> now_next = next;
+    for (unsigned round = 0; round < 2; round++) {
+        const Move m = choose_move(now, round);
+        ASSERT_GE(m.from, 0) << "no move on\n" << show(now);
+        click(m.from);
+        expect_jumping(now, m.from);
+        click(m.to);
+        Board after;
+        std::vector<int> next_after;
+        ASSERT_NO_FATAL_FAILURE(expect_turn(now, now_next, m, &after, &next_after));
+        now = after;
+        now_next = next_after;
+    }
+    ASSERT_NE(now, board);
+
+    ASSERT_NO_FATAL_FAILURE(confirm_in("ctrl+l", "quorb_Load"));
+    Board loaded;
+    EXPECT_TRUE(wait_for(3000, [&] { return (loaded = still_board()) == board; }))
+        << "saved:\n" << show(board) << "shown:\n" << show(loaded);
+    EXPECT_EQ(preview(), next);
+    quit_with();
 }
 
 // Moves the installed score file away for the life of the object.
