@@ -15,37 +15,9 @@
 
 #include "game.h"
 #include "savegame.h"
+#include "tempdir.h"
 
 namespace {
-
-// Removes path and, for a directory, everything below it.
-void remove_tree(const std::string &path)
-{
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0)
-        return;
-    if (S_ISDIR(st.st_mode)) {
-        if (GDir *d = g_dir_open(path.c_str(), 0, NULL)) {
-            while (const gchar *name = g_dir_read_name(d))
-                remove_tree(path + "/" + name);
-            g_dir_close(d);
-        }
-        rmdir(path.c_str());
-    } else {
-        unlink(path.c_str());
-    }
-}
-
-std::string read_file(const std::string &path)
-{
-    gchar *text = NULL;
-    gsize len = 0;
-    if (!g_file_get_contents(path.c_str(), &text, &len, NULL))
-        return "(unreadable)";
-    std::string s(text, len);
-    g_free(text);
-    return s;
-}
 
 // The text of a save: rules string, "%010d" score, then two digits per value.
 std::string save_text(const std::string &rules, const std::string &score, const std::vector<int> &values)
@@ -84,19 +56,9 @@ Game random_game(gint w, gint h, gint c, gint n, gint d, gint score, unsigned se
 
 class SaveGameTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        gchar *d = g_dir_make_tmp("quorb-save-XXXXXX", NULL);
-        ASSERT_NE(d, nullptr);
-        dir_ = d;
-        g_free(d);
-    }
-    void TearDown() override { remove_tree(dir_); }
+    void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
 
-    void put(const std::string &name, const std::string &content)
-    {
-        ASSERT_TRUE(g_file_set_contents((dir_ + "/" + name).c_str(), content.data(), gssize(content.size()), NULL));
-    }
+    void put(const std::string &name, const std::string &content) { ASSERT_TRUE(write_file(tmp_.file(name), content)); }
 
     std::vector<std::string> entries()
     {
@@ -129,7 +91,8 @@ protected:
                                    replaces);
     }
 
-    std::string dir_;
+    TempDir tmp_{"quorb-save-XXXXXX"};
+    const std::string dir_ = tmp_.path();
 };
 
 TEST_F(SaveGameTest, WrittenGamesReadBackUnchanged)
@@ -185,7 +148,7 @@ TEST_F(SaveGameTest, ClassicFileLayoutNameAndMode)
     }
     EXPECT_TRUE(named_now) << names[0];
 
-    const std::string text = read_file(path);
+    const std::string text = file_contents(path);
     ASSERT_EQ(text.size(), 188u);
     EXPECT_EQ(text.substr(0, 10), "0909070305");
     EXPECT_EQ(text.substr(10, 10), "0000001234");
@@ -201,11 +164,11 @@ TEST_F(SaveGameTest, ClassicFileLayoutNameAndMode)
     ASSERT_EQ(g_unlink(path.c_str()), 0);
     g.score = 0;
     ASSERT_EQ(write(g), nullptr);
-    EXPECT_EQ(read_file(dir_ + "/" + entries()[0]).substr(10, 10), "0000000000");
+    EXPECT_EQ(file_contents(dir_ + "/" + entries()[0]).substr(10, 10), "0000000000");
     ASSERT_EQ(g_unlink((dir_ + "/" + entries()[0]).c_str()), 0);
     g.score = -42;
     ASSERT_EQ(write(g), nullptr);
-    EXPECT_EQ(read_file(dir_ + "/" + entries()[0]).substr(10, 10), "-000000042");
+    EXPECT_EQ(file_contents(dir_ + "/" + entries()[0]).substr(10, 10), "-000000042");
 }
 
 TEST_F(SaveGameTest, OnlyValidSavesAreListed)
@@ -318,7 +281,7 @@ TEST_F(SaveGameTest, ReplacingRemovesTheOldSaveOnlyOnceTheNewOneIsWritten)
     const Game second = random_game(9, 9, 7, 3, 5, 2, 9);
     ASSERT_EQ(write(first), nullptr);
     const std::string old_path = dir_ + "/" + entries()[0];
-    const std::string old_text = read_file(old_path);
+    const std::string old_text = file_contents(old_path);
 
     // A directory where nothing can be made: the old save stays as it was.
     gchar *failed = saved_game_write_in((dir_ + "/missing").c_str(), second.rules.c_str(), second.score,
@@ -328,14 +291,14 @@ TEST_F(SaveGameTest, ReplacingRemovesTheOldSaveOnlyOnceTheNewOneIsWritten)
     EXPECT_TRUE(g_str_has_prefix(failed, (dir_ + "/missing/").c_str())) << failed;
     EXPECT_TRUE(g_str_has_suffix(failed, ".sav")) << failed;
     g_free(failed);
-    EXPECT_EQ(read_file(old_path), old_text);
+    EXPECT_EQ(file_contents(old_path), old_text);
 
     // Within the same second the new save takes the old one's name; either
     // way one save is left, the new one.
     ASSERT_EQ(write(second, old_path.c_str()), nullptr);
     const std::vector<std::string> names = entries();
     ASSERT_EQ(names.size(), 1u);
-    EXPECT_EQ(read_file(dir_ + "/" + names[0]).substr(10, 10), "0000000002");
+    EXPECT_EQ(file_contents(dir_ + "/" + names[0]).substr(10, 10), "0000000002");
 }
 
 TEST_F(SaveGameTest, ListingMakesAMissingDirectoryPrivate)

@@ -18,20 +18,10 @@
 #include "play_support.h"
 #include "savedialog.h"
 #include "savegame.h"
+#include "tempdir.h"
 #include "theme.h"
 
 namespace {
-
-std::string read_file(const std::string &path)
-{
-    gchar *text = NULL;
-    gsize len = 0;
-    if (!g_file_get_contents(path.c_str(), &text, &len, NULL))
-        return "(unreadable)";
-    std::string s(text, len);
-    g_free(text);
-    return s;
-}
 
 // A save's text: rules string, ten-character score, two digits per value.
 std::string save_text(const std::string &rules, const std::string &score, const std::vector<gint> &values)
@@ -93,12 +83,8 @@ protected:
         const gint old = rules_get_next();
         rules_set(9, 9, 7, 3, 5);
         reinit_board(NULL, NULL, 0, old);
-        gchar *d = g_dir_make_tmp("quorb-savedlg-XXXXXX", NULL);
-        ASSERT_NE(d, nullptr);
-        home_ = d;
-        g_free(d);
+        ASSERT_TRUE(tmp_.ok());
         g_setenv("HOME", home_.c_str(), TRUE);
-        saves_ = home_ + "/.quorb";
     }
     void TearDown() override
     {
@@ -106,10 +92,6 @@ protected:
         if (mounted_)
             umount2(home_.c_str(), MNT_DETACH);
         g_chmod(saves_.c_str(), 0700);
-        for (const std::string &name : entries())
-            g_unlink((saves_ + "/" + name).c_str());
-        g_rmdir(saves_.c_str());
-        g_rmdir(home_.c_str());
         g_setenv("HOME", play_dir().c_str(), TRUE);
     }
 
@@ -117,7 +99,7 @@ protected:
     void put(const std::string &name, const std::string &text)
     {
         g_mkdir(saves_.c_str(), 0700);
-        ASSERT_TRUE(g_file_set_contents((saves_ + "/" + name).c_str(), text.data(), gssize(text.size()), NULL));
+        ASSERT_TRUE(write_file(saves_ + "/" + name, text));
     }
 
     std::vector<std::string> entries()
@@ -154,7 +136,9 @@ protected:
         gtk_tree_path_free(path);
     }
 
-    std::string home_, saves_;
+    TempDir tmp_{"quorb-savedlg-XXXXXX"};
+    const std::string home_ = tmp_.path();
+    const std::string saves_ = home_ + "/.quorb";
     bool mounted_ = false;
 };
 
@@ -335,7 +319,7 @@ protected:
     void expect_failed_save(int err)
     {
         const std::string old_name = "2020-01-01-000000.sav";
-        const std::string old_text = read_file(saves_ + "/" + old_name);
+        const std::string old_text = file_contents(saves_ + "/" + old_name);
         const std::vector<std::string> before = entries();
         DialogCloser closer;
         save_load_window(TRUE);
@@ -351,7 +335,7 @@ protected:
         EXPECT_TRUE(text.compare(0, head.size(), head) == 0 && text.size() > head.size() + tail.size()
                     && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
             << text;
-        EXPECT_EQ(read_file(saves_ + "/" + old_name), old_text);
+        EXPECT_EQ(file_contents(saves_ + "/" + old_name), old_text);
         EXPECT_EQ(entries(), before);
     }
 };
