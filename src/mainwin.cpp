@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <initializer_list>
+#include <string>
 
 #include "game.h"
 #include "gfx.h"
@@ -70,15 +71,12 @@ void reserve_score_room(GtkWidget *label, const gchar *text)
 {
     gint widest = 0;
     for (gchar digit = '0'; digit <= '9'; digit++) {
-        gchar *full = g_strconcat(text, "0000000000", NULL);
-        for (gchar *p = full + strlen(text); *p; p++)
-            *p = digit;
-        PangoLayout *layout = gtk_widget_create_pango_layout(label, full);
+        const std::string full = text + std::string(10, digit);
+        PangoLayout *layout = gtk_widget_create_pango_layout(label, full.c_str());
         gint w = 0, h = 0;
         pango_layout_get_pixel_size(layout, &w, &h);
         widest = MAX(widest, w);
         g_object_unref(layout);
-        g_free(full);
     }
     gint xpad = 0;
     gtk_misc_get_padding(GTK_MISC(label), &xpad, NULL);
@@ -104,34 +102,36 @@ void fit_status_row()
     gtk_widget_set_size_request(mw.status_row, -1, height);
 }
 
-// The current desktop's work area as the window manager publishes it on the
-// root window; FALSE when it publishes none.
-gboolean published_work_area(GdkScreen *screen, GdkRectangle *area)
+// Items of a 32-bit property of the root window; FALSE when it is not set
+// or has fewer than count items. GDK hands 32-bit items over as longs.
+gboolean root_cardinals(GdkScreen *screen, const gchar *name, gint first, gint count, glong *out)
 {
-    GdkWindow *root = gdk_screen_get_root_window(screen);
-    const GdkAtom cardinal = gdk_atom_intern("CARDINAL", FALSE);
     GdkAtom type;
     gint format = 0, length = 0;
     guchar *data = NULL;
-    glong desktop = 0;
-    if (gdk_property_get(root, gdk_atom_intern("_NET_CURRENT_DESKTOP", FALSE), cardinal, 0, 1, FALSE,
-                         &type, &format, &length, &data)) {
-        // GDK hands 32-bit items over as longs.
-        if (format == 32 && length >= gint(sizeof(glong)))
-            desktop = MAX(reinterpret_cast<glong *>(data)[0], 0);
-        g_free(data);
-        data = NULL;
-    }
-    if (desktop > 1024 || !gdk_property_get(root, gdk_atom_intern("_NET_WORKAREA", FALSE), cardinal,
-                                            desktop * 4, 4, FALSE, &type, &format, &length, &data))
+    // The offset counts 32-bit items, the length bytes.
+    if (!gdk_property_get(gdk_screen_get_root_window(screen), gdk_atom_intern(name, FALSE),
+                          gdk_atom_intern("CARDINAL", FALSE), first, count * 4, FALSE, &type, &format,
+                          &length, &data))
         return FALSE;
-    const gboolean ok = format == 32 && length >= gint(4 * sizeof(glong));
-    if (ok) {
-        const glong *v = reinterpret_cast<glong *>(data);
-        *area = GdkRectangle{gint(v[0]), gint(v[1]), gint(v[2]), gint(v[3])};
-    }
+    const gboolean ok = format == 32 && length >= gint(count * sizeof(glong));
+    if (ok)
+        memcpy(out, data, count * sizeof(glong));
     g_free(data);
-    return ok && area->width > 0 && area->height > 0;
+    return ok;
+}
+
+// The current desktop's work area as the window manager publishes it;
+// FALSE when it publishes none.
+gboolean published_work_area(GdkScreen *screen, GdkRectangle *area)
+{
+    glong desktop = 0, v[4];
+    if (!root_cardinals(screen, "_NET_CURRENT_DESKTOP", 0, 1, &desktop) || desktop < 0 || desktop > 1000)
+        desktop = 0;
+    if (!root_cardinals(screen, "_NET_WORKAREA", gint(desktop) * 4, 4, v))
+        return FALSE;
+    *area = GdkRectangle{gint(v[0]), gint(v[1]), gint(v[2]), gint(v[3])};
+    return area->width > 0 && area->height > 0;
 }
 
 // The part of the screen the window may cover: the work area on the monitor

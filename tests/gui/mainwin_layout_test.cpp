@@ -175,6 +175,47 @@ TEST_F(MainWindowLayoutTest, BoardsLargerThanTheScreenAreScrolledOthersKeepThePl
     }
 }
 
+// Publishes a work area on the root window as a window manager does (one
+// desktop), or takes it away.
+void set_work_area(const std::vector<glong> &area)
+{
+    GdkWindow *root = gdk_get_default_root_window();
+    const GdkAtom name = gdk_atom_intern("_NET_WORKAREA", FALSE);
+    if (area.empty())
+        gdk_property_delete(root, name);
+    else
+        gdk_property_change(root, name, gdk_atom_intern("CARDINAL", FALSE), 32, GDK_PROP_MODE_REPLACE,
+                            reinterpret_cast<const guchar *>(area.data()), gint(area.size()));
+    gdk_display_sync(gdk_display_get_default());
+}
+
+TEST_F(MainWindowLayoutTest, PublishedWorkAreaIsWhatTheWindowFits)
+{
+    ASSERT_NO_FATAL_FAILURE(use_theme("Big"));
+    GtkWidget *window = mw_get_window();
+    struct Case {
+        std::vector<glong> area; // x, y, width, height
+        const char *what;
+    };
+    // A panel below, a panel on the left.
+    const Case cases[] = {{{0, 0, kScreenW, 900}, "panel below"}, {{100, 0, kScreenW - 100, kScreenH}, "panel left"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        set_work_area(c.area);
+        use_board(30, 30);
+        gint x, y;
+        gdk_window_get_origin(window->window, &x, &y);
+        EXPECT_EQ(window->allocation.width, gint(c.area[2]));
+        EXPECT_EQ(window->allocation.height, gint(c.area[3]));
+        // Kept on the area too.
+        EXPECT_GE(x, gint(c.area[0]));
+        EXPECT_GE(y, gint(c.area[1]));
+        set_work_area({});
+        use_board(9, 9);
+    }
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
+}
+
 TEST_F(MainWindowLayoutTest, CursorAndNewSelectionAreScrolledIntoView)
 {
     ASSERT_NO_FATAL_FAILURE(use_theme("Big"));
