@@ -24,6 +24,8 @@ trap 'exit 1' HUP INT TERM
 
 uid=$(id -u "$user") && ugid=$(id -g "$user") || fail "no user $user"
 score_gid=$(stat -c %g "$score") || fail "no $score"
+# Only the game's set-group-ID writer may change the score file, not the user.
+setpriv --reuid="$uid" --regid="$ugid" --init-groups test -w "$score" && fail "$user may write $score itself"
 if [ -n "${XAUTHORITY:-}" ]; then
   cp "$XAUTHORITY" "$home/.Xauthority" && chown "$uid:$ugid" "$home/.Xauthority" || fail "no X cookie for $user"
 fi
