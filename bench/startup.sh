@@ -9,33 +9,31 @@
 # quorb shows its first board of "Big" with the classic 9 x 9 rules, and then
 # (big) with a 99 x 99 board, which is compared with the 9 x 9 start. RUNS
 # rounds run the programs one after another in an order that rotates from
-# round to round, on an Xvfb of their own. Prints median, minimum and
-# maximum of each, and the medians of the ratios of each round's pairs.
+# round to round, on an Xvfb of their own (1920 x 1080). Prints median,
+# minimum and maximum of each, and the medians of the ratios of each
+# round's pairs.
 # Usage: sh bench/startup.sh [BUILD_DIR] [RUNS]   (BUILD_DIR default: build)
 set -e
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
 runs=${2:-30}
 prefix=$build/tests/e2e/prefix
-cmake --build "$build" -j8 --target minimal_window startup_probe >/dev/null
-# The prefix the end-to-end tests use, installed from the same build options.
-sh "$src/tests/e2e/install.sh" "$src" "$build/tests/e2e/install-build" "$prefix" \
-  "$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")" \
-  "$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")" OFF >/dev/null
+if [ "${3:-}" != --no-install ]; then
+  cmake --build "$build" -j8 --target minimal_window startup_probe >/dev/null
+  # The prefix the end-to-end tests use, installed from the same build options.
+  sh "$src/tests/e2e/install.sh" "$src" "$build/tests/e2e/install-build" "$prefix" \
+    "$(sed -n 's/^CMAKE_CXX_COMPILER:[A-Z]*=//p' "$build/CMakeCache.txt")" \
+    "$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")" OFF >/dev/null
+fi
+
+# An X server of our own, on a display it picks itself (-displayfd).
+if [ -z "${QUORB_STARTUP_UNDER_X:-}" ]; then
+  QUORB_STARTUP_UNDER_X=1 QUORB_TEST_SCREEN=1920x1080x24 \
+    exec "$src/tests/run-under-x.sh" sh "$src/bench/startup.sh" "$build" "$runs" --no-install
+fi
 
 work=$(mktemp -d)
-xpid=""
-cleanup() { [ -n "$xpid" ] && kill "$xpid" 2>/dev/null; rm -rf "$work"; }
-trap cleanup EXIT INT TERM
-
-# An X server of our own on a display it picks; -displayfd names it.
-Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$work/display" 2>"$work/xvfb.log" &
-xpid=$!
-i=0
-while [ ! -s "$work/display" ] && [ $i -lt 100 ]; do sleep 0.05; i=$((i + 1)); done
-[ -s "$work/display" ] || { echo "Xvfb did not start" >&2; cat "$work/xvfb.log" >&2; exit 1; }
-DISPLAY=:$(head -n 1 "$work/display")
-export DISPLAY
+trap 'rm -rf "$work"' EXIT INT TERM
 
 printf 'rules_xsize=99\nrules_ysize=99\n' >"$work/big.rc"
 probe() { "$build/bench/startup_probe" --runs 1 "$@" | tail -n 1; }

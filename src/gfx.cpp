@@ -137,6 +137,9 @@ bool paint_cell(gint x, gint y, gint colour, gint phase, Copy copy)
     return true;
 }
 
+// Scrolls a board larger than the screen so that the cell is seen.
+void show_cell(gint x, gint y) { mw_show_board_rect(x * cell_w(), y * cell_h(), cell_w(), cell_h()); }
+
 void render_image(GdkGC *gc, const MarlImage &img, gint x, gint y)
 {
     if (img.pixbuf)
@@ -625,7 +628,7 @@ void init_board_area(gint old_count, gboolean use_colours)
         return;
     const gint width = rules_get_width(), height = rules_get_height();
     const gint w = width * cell_w(), h = height * cell_h();
-    gtk_widget_set_size_request(da, w, h);
+    mw_set_board_size(w, h);
     // Exposure only copies from the pixmap, which is a buffer already: GTK's
     // own double buffer would make and fill a board-sized pixmap per exposure.
     gtk_widget_set_double_buffered(da, FALSE);
@@ -673,6 +676,7 @@ void activate_cell(gint x, gint y)
         const MarlBall *ball = theme_ball(colour);
         if (!ball || ball->jumpphases < 1 || !ball->delays)
             return; // no images to jump with
+        show_cell(x, y);
         sel.selected_node = node;
         sel.jumping = TRUE;
         sel.jump_phase = 0;
@@ -766,6 +770,7 @@ void set_cursor(gint x, gint y)
     const gint cells[2][2] = {{sel.cursor_x, sel.cursor_y}, {x, y}};
     sel.cursor_x = x;
     sel.cursor_y = y;
+    show_cell(x, y);
     // The cursor has no mark, so a cell only needs painting when the pixmap
     // does not show it yet; the jumping ball's cell belongs to the animation.
     for (const auto &cell : cells) {
