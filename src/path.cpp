@@ -16,38 +16,33 @@ gint __find_y_of_the_node(gint node, gint number_of_x_cells)
     return node / number_of_x_cells;
 }
 
-gboolean __are_neighbours(gint a, gint b, gint number_of_x_cells)
-{
-    const gint ax = __find_x_of_the_node(a, number_of_x_cells);
-    const gint ay = __find_y_of_the_node(a, number_of_x_cells);
-    const gint bx = __find_x_of_the_node(b, number_of_x_cells);
-    const gint by = __find_y_of_the_node(b, number_of_x_cells);
-    return (ax == bx && (ay - by == 1 || by - ay == 1))
-        || (ay == by && (ax - bx == 1 || bx - ax == 1));
-}
-
 // Appends to next_wave every free neighbour of the cells of wave, taking the
-// neighbours up, down, right, left; marks each with value. Returns the count.
-gint __spread_wave(gint *nodes, const gint *wave, gint wave_count, gint *next_wave, gint value,
-                   gint w, gint h)
+// neighbours up, down, right, left; marks each with value and notes its
+// column (next_xs) and its place in the discovery order (order, counted from
+// first). Returns the count. The columns come along with the cells, so the
+// search needs no division.
+gint __spread_wave(gint *nodes, const gint *wave, const gint *wave_xs, gint wave_count, gint *next_wave,
+                   gint *next_xs, gint *order, gint first, gint value, gint w, gint n)
 {
-    static const gint dx[] = {0, 0, 1, -1};
-    static const gint dy[] = {-1, 1, 0, 0};
     gint count = 0;
+    auto visit = [&](gint nb, gint nx) {
+        if (nodes[nb] != 0)
+            return;
+        nodes[nb] = value;
+        order[nb] = first + count;
+        next_xs[count] = nx;
+        next_wave[count++] = nb;
+    };
     for (gint i = 0; i < wave_count; i++) {
-        // One division per cell: this loop is the whole search on a big board.
-        const gint y = wave[i] / w;
-        const gint x = wave[i] - y * w;
-        for (int dir = 0; dir < 4; dir++) {
-            const gint nx = x + dx[dir], ny = y + dy[dir];
-            if (nx < 0 || nx >= w || ny < 0 || ny >= h)
-                continue;
-            const gint n = ny * w + nx;
-            if (nodes[n] != 0)
-                continue;
-            nodes[n] = value;
-            next_wave[count++] = n;
-        }
+        const gint c = wave[i], x = wave_xs[i];
+        if (c >= w)
+            visit(c - w, x); // up
+        if (c + w < n)
+            visit(c + w, x); // down
+        if (x + 1 < w)
+            visit(c + 1, x + 1); // right
+        if (x > 0)
+            visit(c - 1, x - 1); // left
     }
     return count;
 }
@@ -59,27 +54,33 @@ gint find_path(gint *nodes, gint source, gint target, gint *path, gint number_of
 {
     const gint w = number_of_x_cells, h = number_of_y_cells;
     g_assert(w > 0);
-    const size_t n = size_t(w) * size_t(MAX(h, 0));
+    const gint n = w * MAX(h, 0);
+    const size_t cells_n = size_t(n);
 
     // All waves, one after another, in discovery order (each cell joins at
-    // most one wave), and where each wave begins: about 2 x N entries in all.
-    // Kept between searches (a move searches a big board each time); every
-    // entry read is written first.
+    // most one wave), their columns, where each wave begins, and each
+    // reached cell's place in that order: about 4 x N entries in all. Kept
+    // between searches (a move searches a big board each time); every entry
+    // read is written first.
     static std::vector<gint> store;
-    if (store.size() < 2 * n + 2)
-        store.resize(2 * n + 2);
+    if (store.size() < 4 * cells_n + 3)
+        store.resize(4 * cells_n + 3);
     gint *cells = store.data();
-    gint *wave_start = cells + n + 1;
+    gint *xs = cells + cells_n + 1;
+    gint *wave_start = xs + cells_n + 1;
+    gint *order = wave_start + cells_n + 1;
 
     cells[0] = source;
+    xs[0] = __find_x_of_the_node(source, w);
+    order[source] = 0;
     nodes[source] = -1;
     wave_start[0] = 0;
     wave_start[1] = 1;
     gint d = 0;
     for (;;) {
         const gint begin = wave_start[d], end = wave_start[d + 1];
-        const gint count =
-            __spread_wave(nodes, cells + begin, end - begin, cells + end, d + 1, w, h);
+        const gint count = __spread_wave(nodes, cells + begin, xs + begin, end - begin, cells + end, xs + end,
+                                         order, end, d + 1, w, n);
         if (count == 0)
             return 0;
         wave_start[d + 2] = end + count;
@@ -89,16 +90,27 @@ gint find_path(gint *nodes, gint source, gint target, gint *path, gint number_of
         d++;
     }
 
+    // The route from the target back: at each step the neighbour of the cell
+    // written last that lies in the wave before, the earliest discovered of
+    // them (the first of that wave, in its order, next to it).
     path[0] = d + 2;
     path[1] = target;
-    gint p = target;
+    gint p = target, px = __find_x_of_the_node(target, w);
     for (gint j = d, out = 2; j >= 1; j--, out++) {
-        for (gint k = wave_start[j]; k < wave_start[j + 1]; k++) {
-            if (__are_neighbours(cells[k], p, w)) {
-                p = cells[k];
-                break;
-            }
-        }
+        gint best = -1, best_x = 0;
+        auto consider = [&](gint nb, gint nx) {
+            if (nodes[nb] == j && (best < 0 || order[nb] < order[best]))
+                best = nb, best_x = nx;
+        };
+        if (p >= w)
+            consider(p - w, px);
+        if (p + w < n)
+            consider(p + w, px);
+        if (px + 1 < w)
+            consider(p + 1, px + 1);
+        if (px > 0)
+            consider(p - 1, px - 1);
+        p = best, px = best_x;
         path[out] = p;
     }
     return 1;
