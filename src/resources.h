@@ -1,9 +1,11 @@
 // resources: owning handles for the C resources the modules use (GLib
-// memory, FILE streams, directory streams), so early returns never leak.
+// memory, FILE streams, directory streams, file descriptors), so early
+// returns never leak.
 #pragma once
 
 #include <dirent.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -22,3 +24,22 @@ struct DirClose {
 using GStr = std::unique_ptr<gchar, GFree>;
 using File = std::unique_ptr<FILE, FileClose>;
 using Dir = std::unique_ptr<DIR, DirClose>;
+
+// A NULL-terminated string array from g_strsplit and friends.
+struct StrvFree {
+    void operator()(gchar **v) const { g_strfreev(v); }
+};
+using Strv = std::unique_ptr<gchar *, StrvFree>;
+
+// A file descriptor, closed when the guard goes; -1 holds none.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    ~Fd()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+};
