@@ -566,6 +566,7 @@ gint score_writer_start_with_path(const gchar *score_file)
         printf("pipe() failed: %s\n", g_strerror(errno));
         return -1;
     }
+    Fd read_end(fds[0]), write_end(fds[1]);
     // SIGCHLD waits until the writer's pid is known, so that a writer dying
     // at once is still collected.
     sigset_t chld, old;
@@ -577,23 +578,21 @@ gint score_writer_start_with_path(const gchar *score_file)
     if (pid < 0) {
         const int err = errno;
         sigprocmask(SIG_SETMASK, &old, NULL);
-        close(fds[0]);
-        close(fds[1]);
         printf("cannot fork: %s\n", g_strerror(err));
         return -1;
     }
     if (pid == 0) {
-        const int in = close_inherited_fds(fds[0]);
+        const int in = close_inherited_fds(read_end.fd);
         reset_signals();
         raise_file_size_limit();
         writer_main(in, score_file);
     }
-    close(fds[0]);
     writer.pid = pid;
     writer.alive = TRUE;
     writer.started = TRUE;
     writer.reported = FALSE;
-    writer.fd = fds[1];
+    writer.fd = write_end.fd;
+    write_end.fd = -1; // kept open for the game's life
     writer.path = score_file;
     // Writing to a writer that has died must not end the game.
     signal(SIGPIPE, SIG_IGN);

@@ -210,12 +210,17 @@ TEST_F(ScoreWriterTest, BatchIsDroppedWhileAnotherProcessHoldsTheLock)
 {
     {
         LockHolder lock(path_, fd_);
+        const gint64 start = g_get_monotonic_time();
         send(record("Ann\t300\tdate\t0909070305\n") + end_mark);
         // Once the writer has ended, it has handled every batch it was sent;
-        // the lock was held all the while. A writer that waited for the lock
-        // would still be waiting here and write once the holder gives up.
+        // the lock was held all the while. The writer tries for about 2 s,
+        // then gives up; one that waited without bound would still be
+        // waiting here and write once the holder lets go.
         const gint status = score_writer_stop();
+        const gint64 waited_ms = (g_get_monotonic_time() - start) / 1000;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_GE(waited_ms, 1500);
+        EXPECT_LE(waited_ms, 10000);
         EXPECT_EQ(file(), original);
     }
     EXPECT_EQ(file(), original);
