@@ -376,15 +376,6 @@ gboolean score_file_replace(int fd, const std::string &content, gint64 max_steps
     if (!read_all(fd, &old))
         return FALSE;
     const gsize old_len = old.size(), new_len = content.size();
-    // The staged copy: a line feed (ending whatever precedes it), then the
-    // new content, past both the old and the new length.
-    const gsize stage = MAX(old_len, new_len) + 1;
-    if (posix_fallocate(fd, 0, off_t(score_file_space_needed(old_len, new_len))) != 0) {
-        // No room (a full disk, a file-size limit): the file as it was.
-        if (ftruncate(fd, off_t(old_len)) != 0)
-            return FALSE;
-        return FALSE;
-    }
     std::vector<Span> lines;
     for (gsize pos = 0; pos < new_len;) {
         const gsize nl = content.find('\n', pos);
@@ -392,18 +383,6 @@ gboolean score_file_replace(int fd, const std::string &content, gint64 max_steps
         lines.push_back({pos, end - pos});
         pos = end;
     }
-    Steps w{fd, max_steps};
-
-    std::string staged = "\n" + content;
-    for (const Span &l : lines)
-        staged[1 + l.off] = '\0';
-    if (!w.put(staged.data(), staged.size(), stage)) {
-        if (!w.stopped && ftruncate(fd, off_t(old_len)) != 0)
-            return FALSE;
-        return FALSE;
-    }
-    fdatasync(fd);
-
     // Which old piece holds the same entry as each new line.
     const std::vector<Span> pieces = reader_pieces(old);
     std::unordered_map<std::string, std::vector<gsize>> old_entries;
@@ -420,6 +399,27 @@ gboolean score_file_replace(int fd, const std::string &content, gint64 max_steps
             it->second.pop_back();
         }
     }
+    // The staged copy: a line feed (ending whatever precedes it), then the
+    // new content, past both the old and the new length.
+    const gsize stage = MAX(old_len, new_len) + 1;
+    if (posix_fallocate(fd, 0, off_t(score_file_space_needed(old_len, new_len))) != 0) {
+        // No room (a full disk, a file-size limit): the file as it was.
+        // Should the cut fail, what was reserved reads as nothing.
+        [[maybe_unused]] const int cut = ftruncate(fd, off_t(old_len));
+        return FALSE;
+    }
+    Steps w{fd, max_steps};
+
+    std::string staged = "\n" + content;
+    for (const Span &l : lines)
+        staged[1 + l.off] = '\0';
+    if (!w.put(staged.data(), staged.size(), stage)) {
+        if (!w.stopped)
+            [[maybe_unused]] const int cut = ftruncate(fd, off_t(old_len));
+        return FALSE;
+    }
+    fdatasync(fd);
+
     auto show_staged = [&](gsize i) -> gboolean {
         return w.put_byte(content[lines[i].off], stage + 1 + lines[i].off);
     };

@@ -193,28 +193,40 @@ TEST_F(RewriteTest, AWriterKilledDuringARewriteLeavesTheOldOrTheNewEntries)
     }
     const Entries old_entries = entries_of(old_file), new_entries = entries_of(new_file);
     const std::string batch = as_batch(new_file);
-    std::mt19937 random(12345);
-    int was_old = 0, was_new = 0, between = 0;
-    for (int run = 0; run < 40; run++) {
-        SCOPED_TRACE(run);
+    // Starts a writer on the old file, sends the batch and returns at the
+    // first change of the file.
+    auto start_until_change = [&] {
         score_writer_stop();
         set_file(old_file);
-        struct stat before;
+        struct stat before, st;
         ASSERT_EQ(stat(path_.c_str(), &before), 0);
         const int fd = score_writer_start_with_path(path_.c_str());
         ASSERT_GE(fd, 0);
         ASSERT_EQ(write(fd, batch.data(), batch.size()), ssize_t(batch.size()));
-        // Killed at the first change of the file, or a little later.
         const gint64 give_up = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
-        for (struct stat st;; ) {
+        do {
             ASSERT_EQ(stat(path_.c_str(), &st), 0);
-            if (st.st_size != before.st_size || st.st_mtim.tv_nsec != before.st_mtim.tv_nsec
-                || st.st_mtim.tv_sec != before.st_mtim.tv_sec)
-                break;
             ASSERT_LT(g_get_monotonic_time(), give_up);
-        }
-        if (run % 2)
-            g_usleep(random() % 20000);
+        } while (st.st_size == before.st_size && st.st_mtim.tv_sec == before.st_mtim.tv_sec
+                 && st.st_mtim.tv_nsec == before.st_mtim.tv_nsec);
+    };
+    // How long a rewrite takes from its first change, in this build.
+    start_until_change();
+    const gint64 start = g_get_monotonic_time();
+    while (file() != new_file && g_get_monotonic_time() < start + 10 * G_USEC_PER_SEC)
+        g_usleep(200);
+    const gint64 rewrite_usec = g_get_monotonic_time() - start;
+    ASSERT_EQ(file(), new_file);
+
+    std::mt19937 random(12345);
+    int was_old = 0, was_new = 0, between = 0;
+    for (int run = 0; run < 40; run++) {
+        SCOPED_TRACE(run);
+        // Killed at the first change of the file, or at some moment of the
+        // rewrite.
+        start_until_change();
+        if (run % 4)
+            g_usleep(gulong(random() % guint64(rewrite_usec + 1)));
         kill(score_writer_pid(), SIGKILL);
         const gint status = score_writer_stop();
         const Entries seen = read_entries(path_);
@@ -223,8 +235,8 @@ TEST_F(RewriteTest, AWriterKilledDuringARewriteLeavesTheOldOrTheNewEntries)
         if (WIFEXITED(status) && file() != new_file)
             ADD_FAILURE() << "the writer ended by itself, the file not rewritten";
     }
-    printf("killed writers left the old entries %d times, the new %d, both %d\n", was_old,
-           was_new, between);
+    printf("a rewrite takes %lld us; killed writers left the old entries %d times, the new %d, "
+           "some of both %d\n", (long long)rewrite_usec, was_old, was_new, between);
 }
 
 TEST_F(RewriteTest, ABatchWithoutRoomOnTheFileSystemLeavesTheFileAsItWas)
