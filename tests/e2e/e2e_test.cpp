@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "screen.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -164,6 +165,19 @@ std::string show(const Board &b)
     return s.str();
 }
 
+// A ball of b other than the one at n: the first from the top-left corner,
+// or with from_end the first from the bottom-right; -1 when there is none.
+int other_ball(const Board &b, int n, bool from_end)
+{
+    const int count = int(b.size());
+    for (int i = 0; i < count; i++) {
+        const int m = from_end ? count - 1 - i : i;
+        if (b[size_t(m)] && m != n)
+            return m;
+    }
+    return -1;
+}
+
 // --- The program under test ---
 
 class E2eTest : public ::testing::Test {
@@ -182,10 +196,7 @@ protected:
         ASSERT_TRUE(theme_ok_) << theme_error_;
         dpy_ = x_open();
         ASSERT_NE(dpy_, nullptr) << "no X display";
-        gchar *d = g_dir_make_tmp("quorb-e2e-XXXXXX", NULL);
-        ASSERT_NE(d, nullptr);
-        home_ = d;
-        g_free(d);
+        ASSERT_TRUE(tmp_.ok());
     }
 
     void TearDown() override
@@ -201,10 +212,6 @@ protected:
         }
         if (dpy_)
             XCloseDisplay(dpy_);
-        gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"),
-                         const_cast<gchar *>(home_.c_str()), NULL};
-        if (!home_.empty())
-            g_spawn_sync(NULL, argv, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL, NULL, NULL);
     }
 
     // Starts the installed program with HOME set to the test's directory.
@@ -364,6 +371,26 @@ protected:
         EXPECT_EQ(int(next_after->size()), kNext);
     }
 
+    // Plays rounds moves from *board and *next, each chosen from the board
+    // as it is. input(round, board, m, other) makes the input events of move
+    // m, other being a ball that does not move (see other_ball); each turn is
+    // then checked and *board and *next follow it. No message box may open.
+    void play_moves(Board *board, std::vector<int> *next, unsigned rounds, bool other_from_end,
+                    const std::function<void(unsigned, const Board &, const Move &, int)> &input)
+    {
+        for (unsigned round = 0; round < rounds; round++) {
+            const Move m = choose_move(*board, round);
+            ASSERT_GE(m.from, 0) << "no move on\n" << show(*board);
+            input(round, *board, m, other_ball(*board, m.from, other_from_end));
+            Board after;
+            std::vector<int> next_after;
+            ASSERT_NO_FATAL_FAILURE(expect_turn(*board, *next, m, &after, &next_after));
+            *board = after;
+            *next = next_after;
+        }
+        EXPECT_TRUE(other_windows().empty()) << "a message box is open";
+    }
+
     void focus_main() { ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(main_)})); }
 
     void key(const std::string &keys) { ASSERT_TRUE(xdotool({"key", "--delay", "30", keys})); }
@@ -395,7 +422,8 @@ protected:
     static std::string theme_error_;
 
     Display *dpy_ = nullptr;
-    std::string home_;
+    TempDir tmp_{"quorb-e2e-XXXXXX"};
+    const std::string home_ = tmp_.path();
     pid_t pid_ = -1;
     Window main_ = None;
     int board_x_ = 0, board_y_ = 0;
@@ -452,28 +480,18 @@ TEST_F(E2eTest, KeyboardCursorSelectsAndMovesBalls)
     int cx = 0, cy = 0;
     press("Left Up KP_Home");
 
-    for (unsigned round = 0; round < 2; round++) {
-        const Move m = choose_move(board, round);
-        ASSERT_GE(m.from, 0) << "no move on\n" << show(board);
+    play_moves(&board, &next, 2, false, [&](unsigned round, const Board &b, const Move &m, int other) {
         if (round == 1) {
             // Another ball first: selecting the one to move takes over.
-            int other = -1;
-            for (int n = 0; n < int(board.size()) && other < 0; n++)
-                if (board[size_t(n)] && n != m.from)
-                    other = n;
             press(keys_to(&cx, &cy, other) + " KP_Enter");
-            expect_jumping(board, other);
+            expect_jumping(b, other);
         }
         press(keys_to(&cx, &cy, m.from) + (round == 0 ? " space" : " Return"));
-        expect_jumping(board, m.from);
+        expect_jumping(b, m.from);
         press(keys_to(&cx, &cy, m.to) + (round == 0 ? " Return" : " space"));
-        Board after;
-        std::vector<int> next_after;
-        ASSERT_NO_FATAL_FAILURE(expect_turn(board, next, m, &after, &next_after));
-        board = after;
-        next = next_after;
-    }
-    EXPECT_TRUE(other_windows().empty()) << "a message box is open";
+    });
+    if (HasFatalFailure())
+        return;
     quit_with();
 }
 
@@ -489,37 +507,27 @@ TEST_F(E2eTest, MouseClicksSelectAndMoveBalls)
     sleep_ms(300);
     EXPECT_EQ(still_board(), board);
 
-    for (unsigned round = 0; round < 4; round++) {
-        const Move m = choose_move(board, round);
-        ASSERT_GE(m.from, 0) << "no move on\n" << show(board);
-        int other = -1;
-        for (int n = int(board.size()) - 1; n >= 0 && other < 0; n--)
-            if (board[size_t(n)] && n != m.from)
-                other = n;
+    play_moves(&board, &next, 4, true, [&](unsigned round, const Board &b, const Move &m, int other) {
         click(other);
-        expect_jumping(board, other);
+        expect_jumping(b, other);
         if (round == 0) {
             // The right button selects nothing.
             click(m.from, 3);
             sleep_ms(300);
-            expect_jumping(board, other);
+            expect_jumping(b, other);
         }
         click(m.from);
-        expect_jumping(board, m.from);
+        expect_jumping(b, m.from);
         if (round == 0) {
             // Clicking the jumping ball again keeps it selected.
             click(m.from);
             sleep_ms(300);
-            expect_jumping(board, m.from);
+            expect_jumping(b, m.from);
         }
         click(m.to);
-        Board after;
-        std::vector<int> next_after;
-        ASSERT_NO_FATAL_FAILURE(expect_turn(board, next, m, &after, &next_after));
-        board = after;
-        next = next_after;
-    }
-    EXPECT_TRUE(other_windows().empty()) << "a message box is open";
+    });
+    if (HasFatalFailure())
+        return;
     quit_with();
 }
 

@@ -9,6 +9,7 @@
 
 #include "gtkutils.h"
 #include "gui_support.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -222,20 +223,9 @@ void expect_same_decoding(const std::string &path, const std::string &what)
 
 class DecodeTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        gchar *dir = g_dir_make_tmp("quorb-decode-XXXXXX", NULL);
-        ASSERT_NE(dir, nullptr);
-        dir_ = dir;
-        g_free(dir);
-    }
-    void TearDown() override
-    {
-        gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"), const_cast<gchar *>(dir_.c_str()), NULL};
-        g_spawn_sync(NULL, argv, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL, NULL, NULL);
-    }
-    std::string file(const std::string &name) const { return dir_ + "/" + name; }
-    std::string dir_;
+    void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
+    std::string file(const std::string &name) const { return tmp_.file(name); }
+    TempDir tmp_{"quorb-decode-XXXXXX"};
 };
 
 TEST_F(DecodeTest, EveryKindOfImageDecodesAsGdkPixbufDecodesIt)
@@ -322,7 +312,7 @@ TEST_F(DecodeTest, DamagedFilesFailWithGdkPixbufsMessage)
         expect_same_decoding(file("damaged.png"), c.what);
     }
     expect_same_decoding(file("absent.png"), "missing file");
-    expect_same_decoding(dir_, "a directory");
+    expect_same_decoding(tmp_.path(), "a directory");
 }
 
 } // namespace
