@@ -16,6 +16,7 @@
 #include "game.h"
 #include "scores.h"
 #include "scorewriter.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -41,39 +42,21 @@ std::string as_batch(const std::string &content)
 
 class RewriteTest : public ::testing::Test {
 protected:
+    // Rules of which no entry is, so that the reader lists every entry among
+    // the other rules sets; no set has more than ten entries.
     void SetUp() override
     {
-        // Rules of which no entry is, so that the reader lists every entry
-        // among the other rules sets; no set has more than ten entries.
+        ASSERT_TRUE(dir_.ok());
         rules_set(20, 20, 20, 20, 20);
-        gchar *dir = g_dir_make_tmp("quorb-rewrite-XXXXXX", NULL);
-        ASSERT_NE(dir, nullptr);
-        dir_ = dir;
-        g_free(dir);
-        path_ = dir_ + "/scores";
     }
     void TearDown() override
     {
         score_writer_stop();
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
         rules_set(9, 9, 7, 3, 5);
     }
 
-    void set_file(const std::string &content)
-    {
-        ASSERT_TRUE(g_file_set_contents(path_.c_str(), content.data(), gssize(content.size()), NULL));
-    }
-    std::string file()
-    {
-        gchar *text = NULL;
-        gsize len = 0;
-        if (!g_file_get_contents(path_.c_str(), &text, &len, NULL))
-            return "(unreadable)";
-        std::string s(text, len);
-        g_free(text);
-        return s;
-    }
+    void set_file(const std::string &content) { ASSERT_TRUE(write_file(path_, content)); }
+    std::string file() { return file_contents(path_); }
 
     // Every entry the game reads from the file at path.
     Entries read_entries(const std::string &path)
@@ -94,11 +77,9 @@ protected:
     }
     Entries entries_of(const std::string &content)
     {
-        const std::string path = dir_ + "/content";
-        EXPECT_TRUE(g_file_set_contents(path.c_str(), content.data(), gssize(content.size()), NULL));
-        Entries e = read_entries(path);
-        unlink(path.c_str());
-        return e;
+        const std::string path = dir_.file("content");
+        EXPECT_TRUE(write_file(path, content));
+        return read_entries(path);
     }
 
     // What may be read after a rewrite from old to new stopped anywhere:
@@ -126,7 +107,8 @@ protected:
         return testing::AssertionSuccess();
     }
 
-    std::string dir_, path_;
+    TempDir dir_{"quorb-rewrite-XXXXXX"};
+    const std::string path_ = dir_.file("scores");
 };
 
 // An old file with the forms the reader accepts and lines it skips, and a
@@ -242,12 +224,14 @@ TEST_F(RewriteTest, AWriterKilledDuringARewriteLeavesTheOldOrTheNewEntries)
 TEST_F(RewriteTest, ABatchWithoutRoomOnTheFileSystemLeavesTheFileAsItWas)
 {
     // A small file system of its own, which only root can mount.
-    const std::string mnt = dir_ + "/fs";
+    const std::string mnt = dir_.file("fs");
     ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
-    if (geteuid() != 0 || mount("quorb-test", mnt.c_str(), "tmpfs", 0, "size=256k") != 0) {
-        rmdir(mnt.c_str());
+    if (geteuid() != 0 || mount("quorb-test", mnt.c_str(), "tmpfs", 0, "size=256k") != 0)
         GTEST_SKIP() << "no tmpfs of its own (needs root): the full disk is not tested";
-    }
+    struct Unmount {
+        const std::string &dir;
+        ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
+    } unmount{mnt};
     const std::string score = mnt + "/scores", filler = mnt + "/filler";
     std::string old_file, new_file;
     for (int i = 0; i < 300; i++) {
@@ -257,7 +241,7 @@ TEST_F(RewriteTest, ABatchWithoutRoomOnTheFileSystemLeavesTheFileAsItWas)
         new_file += line;
     }
     new_file = "New\t999\tTue Jan 09 10:00 2024\t1009070305\n" + new_file;
-    ASSERT_TRUE(g_file_set_contents(score.c_str(), old_file.data(), gssize(old_file.size()), NULL));
+    ASSERT_TRUE(write_file(score, old_file));
     // Fill what is left, then give back a little less than the rewrite needs.
     {
         const int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);
@@ -282,22 +266,12 @@ TEST_F(RewriteTest, ABatchWithoutRoomOnTheFileSystemLeavesTheFileAsItWas)
         const gint status = score_writer_stop();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     };
-    auto content = [&] {
-        gchar *text = NULL;
-        gsize len = 0;
-        std::string s = g_file_get_contents(score.c_str(), &text, &len, NULL) ? std::string(text, len) : "";
-        g_free(text);
-        return s;
-    };
     file_a_batch();
-    EXPECT_EQ(content(), old_file);
+    EXPECT_EQ(file_contents(score), old_file);
     // With the room it needs, the same batch is written whole.
     unlink(filler.c_str());
     file_a_batch();
-    EXPECT_EQ(content(), new_file);
-    unlink(score.c_str());
-    EXPECT_EQ(umount(mnt.c_str()), 0);
-    rmdir(mnt.c_str());
+    EXPECT_EQ(file_contents(score), new_file);
 }
 
 } // namespace

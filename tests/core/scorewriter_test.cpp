@@ -364,7 +364,7 @@ TEST_F(ScoreWriterTest, APlayersReadLockNeitherDelaysReadingNorLosesAFiling)
 
 TEST_F(ScoreWriterTest, OnlyTheScoreFileItselfIsWritten)
 {
-    const std::string other = dir_ + "/other";
+    const std::string other = dir_.file("other");
     const std::string batch = record("Ann\t300\tdate\t0909070305\n") + end_mark;
     struct Case {
         const char *what;
@@ -391,27 +391,21 @@ TEST_F(ScoreWriterTest, OnlyTheScoreFileItselfIsWritten)
             continue;
         }
         score_writer_stop();
-        unlink(path_.c_str());
-        rmdir(path_.c_str());
-        ASSERT_TRUE(g_file_set_contents(other.c_str(), original.data(), gssize(original.size()), NULL));
+        remove_tree(path_);
+        ASSERT_TRUE(write_file(other, original));
         c.make();
         fd_ = score_writer_start_with_path(path_.c_str());
         ASSERT_GE(fd_, 0);
         send(batch);
         const gint status = score_writer_stop();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        gchar *text = NULL;
-        ASSERT_TRUE(g_file_get_contents(other.c_str(), &text, NULL, NULL));
-        EXPECT_EQ(text, original);
-        g_free(text);
+        EXPECT_EQ(file_contents(other), original);
         struct stat st;
         if (lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
             EXPECT_EQ(file(), original);
         }
     }
-    unlink(path_.c_str());
-    rmdir(path_.c_str());
-    unlink(other.c_str());
+    remove_tree(path_);
     set_file(original);
 }
 
