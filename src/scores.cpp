@@ -95,20 +95,28 @@ GStr line_rules(const gchar *fourth)
     return GStr(rules_conv_3_0_to_str(p[0], p[1], p[2], p[3], p[4]));
 }
 
-// One piece of the file as read: its fields as they stand and its rules
-// string in current form.
+// One piece of the file as read: its fields as they stand (pointing into
+// the piece) and its rules string in current form.
 struct ParsedLine {
-    Strv fields; // name, score, date (and what followed)
+    gchar *fields[4]; // name, score, date, and what followed or NULL
     GStr rules;
 };
 
-// Splits one piece (modified in place); FALSE when the reader skips it.
+// Splits one piece in place, at TAB into at most four fields; FALSE when
+// the reader skips it.
 gboolean parse_line(gchar *buf, ParsedLine *out)
 {
     g_strchomp(buf);
-    out->fields.reset(g_strsplit(buf, "\t", 4));
-    gchar **f = out->fields.get();
-    if (!f[0] || !*f[0] || !f[1] || !*f[1] || !f[2] || !*f[2])
+    gchar *p = buf;
+    for (int i = 0; i < 4; i++) {
+        out->fields[i] = p;
+        gchar *tab = p && i < 3 ? strchr(p, '\t') : NULL;
+        if (tab)
+            *tab = '\0';
+        p = tab ? tab + 1 : NULL;
+    }
+    gchar **f = out->fields;
+    if (!*f[0] || !f[1] || !*f[1] || !f[2] || !*f[2])
         return FALSE;
     out->rules = line_rules(f[3]);
     if (!out->rules)
@@ -223,7 +231,7 @@ gchar *score_canonical_line(const gchar *piece)
     ParsedLine line;
     if (!parse_line(buf.get(), &line))
         return NULL;
-    gchar **f = line.fields.get();
+    gchar **f = line.fields;
     MarlOtherScore entry = {};
     copy_bounded(entry.name, MARL_SCORE_NAME_LEN, f[0]);
     copy_bounded(entry.date, MARL_SCORE_DATE_LEN, f[2]);
@@ -257,7 +265,7 @@ gboolean read_score_from(const gchar *path, MarlScore *table, MarlOtherScore **o
         ParsedLine line;
         if (!parse_line(buf, &line))
             continue;
-        gchar **f = line.fields.get();
+        gchar **f = line.fields;
         if (rules_is_current_str(line.rules.get())) {
             MarlScore entry = {};
             copy_bounded(entry.name, MARL_SCORE_NAME_LEN, as_utf8(f[0]).get());

@@ -117,7 +117,8 @@ int close_inherited_fds(int keep)
     for (int i = 0; i < 3; i++)
         if (fcntl(i, F_GETFD) == -1 && open("/dev/null", O_RDWR) != i)
             _exit(1);
-    if (close_range(3, unsigned(keep) - 1, 0) == 0 && close_range(unsigned(keep) + 1, ~0U, 0) == 0)
+    if ((keep == 3 || close_range(3, unsigned(keep) - 1, 0) == 0)
+        && close_range(unsigned(keep) + 1, ~0U, 0) == 0)
         return keep;
     // Without close_range: every descriptor the process has open.
     Dir fds(opendir("/proc/self/fd"));
@@ -302,8 +303,17 @@ std::vector<Span> reader_pieces(const std::string &text)
 }
 
 // The entry a piece is read as, in the form the game sends it; "" for none.
+// A line the writer accepts, with its score written as the game writes it,
+// already is that form.
 std::string entry_key(const std::string &text, Span piece)
 {
+    const char *p = text.data() + piece.off;
+    if (score_writer_check_record(p, piece.len)) {
+        const char *score = static_cast<const char *>(memchr(p, '\t', piece.len)) + 1;
+        const char *digits = score + (*score == '-');
+        if (*digits != '0' || (digits == score && score[1] == '\t'))
+            return std::string(p, piece.len);
+    }
     GStr line(score_canonical_line(std::string(text, piece.off, piece.len).c_str()));
     return line ? line.get() : "";
 }

@@ -493,7 +493,11 @@ TEST_F(ScoreWriterTest, AFilePaddedBeyondTheRecordBoundStillTakesNewResults)
     free_other_scores(others, count);
     const std::string want = "New\t300\tdate\t0909070305\n"
                            + content.substr(0, content.find("Pad" + std::to_string(SCORE_WRITER_MAX_RECORDS - 1) + "\t"));
-    EXPECT_TRUE(file_becomes(want)) << file().substr(0, 200);
+    // The writer has handled the batch once it has ended.
+    const gint status = score_writer_stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string got = file();
+    EXPECT_TRUE(got == want) << got.size() << " bytes, not " << want.size() << ": " << got.substr(0, 200);
 }
 
 } // namespace
