@@ -209,8 +209,8 @@ void rewrite_score_file(const char *path, const std::string &batch)
         // Without the lock another writer is busy, or someone holds a lock
         // for longer than the wait: the batch is dropped and the file keeps
         // its content.
-        if (file.fd >= 0 && is_score_file(file.fd) && lock_file(file.fd))
-            score_file_replace(file.fd, batch, -1);
+        if (file.get() >= 0 && is_score_file(file.get()) && lock_file(file.get()))
+            score_file_replace(file.get(), batch, -1);
     } // closing the file releases the lock
     sigprocmask(SIG_SETMASK, &old, NULL);
     sigaction(SIGXFSZ, &xfsz, NULL);
@@ -592,7 +592,7 @@ gint score_writer_start_with_path(const gchar *score_file)
         return -1;
     }
     if (pid == 0) {
-        const int in = close_inherited_fds(read_end.fd);
+        const int in = close_inherited_fds(read_end.get());
         reset_signals();
         raise_file_size_limit();
         writer_main(in, score_file);
@@ -601,8 +601,7 @@ gint score_writer_start_with_path(const gchar *score_file)
     writer.alive = TRUE;
     writer.started = TRUE;
     writer.reported = FALSE;
-    writer.fd = write_end.fd;
-    write_end.fd = -1; // kept open for the game's life
+    writer.fd = write_end.release(); // kept open for the game's life
     writer.path = score_file;
     // Writing to a writer that has died must not end the game.
     signal(SIGPIPE, SIG_IGN);
