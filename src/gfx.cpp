@@ -217,15 +217,16 @@ void undo_move()
 
 void reinit_board(const gint *balls, const gint *nextballs, gint score, gint oldnext)
 {
+    const gint most = rules_get_most_for_board(rules_get_width(), rules_get_height());
     remove_jump_timer();
-    // Within their bounds the rules keep their values, except that next and
-    // destroy come down to what the board allows.
-    const MarlGameRules r = rules_limit(rules_get_all(), marl_theme_get_balls_num());
-    rules_set(r.width, r.height, r.colors, r.next, r.destroy);
-    if (sel.cursor_x >= r.width)
-        sel.cursor_x = r.width - 1;
-    if (sel.cursor_y >= r.height)
-        sel.cursor_y = r.height - 1;
+    if (sel.cursor_x >= rules_get_width())
+        sel.cursor_x = rules_get_width() - 1;
+    if (sel.cursor_y >= rules_get_height())
+        sel.cursor_y = rules_get_height() - 1;
+    if (rules_get_destroy() > most)
+        rules_set_destroy(most);
+    if (rules_get_next() > most)
+        rules_set_next(most);
     game_init_game(balls, nextballs);
     MarlScore table[MARL_SCORE_SLOTS] = {};
     read_score(table, NULL, NULL);

@@ -33,3 +33,10 @@ private:
 std::vector<GtkWindow *> find_windows(const char *wmclass_name);
 // Destroys every top-level window (not popups) except those in keep.
 void destroy_windows_except(const std::vector<GtkWidget *> &keep = {});
+
+// The visible top-level window with this title; NULL when there is none.
+GtkWidget *find_window_titled(const char *title);
+// Every widget of the given type inside root (root included), in packing order.
+std::vector<GtkWidget *> find_descendants(GtkWidget *root, GType type);
+// The button inside root whose label (stock labels included) is label, or NULL.
+GtkWidget *find_button(GtkWidget *root, const char *label);
