@@ -125,7 +125,8 @@ void show_license_from(const gchar *path)
     }
     // A licence is a few tens of kilobytes; anything far larger is not one.
     std::string text;
-    const int fd = S_ISREG(st.st_mode) && gsize(st.st_size) <= about_license_max_size
+    // The size is only a first guess (a pipe has none); the reading is bounded too.
+    const int fd = !S_ISDIR(st.st_mode) && gsize(st.st_size) <= about_license_max_size
                        ? open(path, O_RDONLY | O_CLOEXEC)
                        : -1;
     const gboolean read_ok = fd != -1 && read_bounded(fd, about_license_max_size, &text);

@@ -13,6 +13,7 @@
 #include "game.h"
 #include "gfx.h"
 #include "gui_support.h"
+#include "mainmenu.h"
 #include "mainwin.h"
 #include "play_support.h"
 #include "prefs.h"
@@ -404,6 +405,20 @@ TEST_F(PrefsWindowTest, AThemeWithTooFewColoursLeavesTheThemeInUse)
     EXPECT_EQ(current_theme, theme);
     EXPECT_STREQ(pref_get_theme_name(), "Big");
     EXPECT_TRUE(rc_has("theme_name=Big")) << "the rest of the choices are still saved";
+}
+
+TEST_F(PrefsWindowTest, MenuActionsOpenTheirWindows)
+{
+    const struct { const char *action, *title; } cases[] = {
+        {"Rules", "Game rules"}, {"Preferences", "Preferences"}, {"RulesHelp", "Rules"}, {"About", "About"}};
+    for (const auto &c : cases) {
+        GtkAction *action = gtk_action_group_get_action(menu_get_action_group(), c.action);
+        ASSERT_NE(action, nullptr) << c.action;
+        gtk_action_activate(action);
+        pump_events();
+        EXPECT_NE(find_window_titled(c.title), nullptr) << c.action;
+        close_dialogs();
+    }
 }
 
 } // namespace
