@@ -1,9 +1,11 @@
 // resources: owning handles for the C resources the modules use (GLib
-// memory, FILE streams, directory streams), so early returns never leak.
+// memory, FILE streams, directory streams, file descriptors), so early
+// returns never leak.
 #pragma once
 
 #include <dirent.h>
 #include <glib.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <memory>
@@ -22,3 +24,27 @@ struct DirClose {
 using GStr = std::unique_ptr<gchar, GFree>;
 using File = std::unique_ptr<FILE, FileClose>;
 using Dir = std::unique_ptr<DIR, DirClose>;
+
+// A file descriptor, closed when the handle goes unless released first.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    // Hands the descriptor over; the handle no longer closes it.
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};

@@ -18,6 +18,7 @@
 #include "game.h"
 #include "prefs.h"
 #include "resources.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -37,12 +38,11 @@ class PrefsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = g_dir_make_tmp("quorb-prefs-XXXXXX", NULL);
-        ASSERT_NE(dir_, nullptr);
+        ASSERT_TRUE(tmp_.ok());
         const gchar *home = getenv("HOME");
         old_home_ = home ? g_strdup(home) : NULL;
-        g_setenv("HOME", dir_, TRUE);
-        rc_ = std::string(dir_) + "/.quorbrc";
+        g_setenv("HOME", tmp_.path().c_str(), TRUE);
+        rc_ = tmp_.file(".quorbrc");
         const MarlGameRules &r = initial.rules;
         rules_set(r.width, r.height, r.colors, r.next, r.destroy);
         timer_set_limit(initial.limit);
@@ -51,9 +51,6 @@ protected:
     }
     void TearDown() override
     {
-        g_unlink(rc_.c_str());
-        g_rmdir(dir_);
-        g_free(dir_);
         if (old_home_)
             g_setenv("HOME", old_home_, TRUE);
         else
@@ -69,7 +66,7 @@ protected:
         return ss.str();
     }
 
-    gchar *dir_ = NULL;
+    TempDir tmp_{"quorb-prefs-XXXXXX"};
     gchar *old_home_ = NULL;
     std::string rc_;
 };
@@ -229,7 +226,7 @@ TEST_F(PrefsTest, FailedSaveKeepsTheOldFileAndLeavesNothingBehind)
     EXPECT_EQ(std::string(err), "Can't write to " + rc_ + ": " + g_strerror(EFBIG));
     g_free(err);
     EXPECT_EQ(read_rc(), good);
-    EXPECT_EQ(dir_entries(dir_), std::set<std::string>{".quorbrc"});
+    EXPECT_EQ(dir_entries(tmp_.path()), std::set<std::string>{".quorbrc"});
 
     // The last step, the rename, failing: a directory stands where the file goes.
     g_unlink(rc_.c_str());
@@ -238,15 +235,14 @@ TEST_F(PrefsTest, FailedSaveKeepsTheOldFileAndLeavesNothingBehind)
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(std::string(err), "Can't write to " + rc_ + ": " + g_strerror(EISDIR));
     g_free(err);
-    EXPECT_EQ(dir_entries(dir_), std::set<std::string>{".quorbrc"});
+    EXPECT_EQ(dir_entries(tmp_.path()), std::set<std::string>{".quorbrc"});
     EXPECT_TRUE(g_file_test(rc_.c_str(), G_FILE_TEST_IS_DIR));
-    g_rmdir(rc_.c_str());
 }
 
 TEST_F(PrefsTest, SaveReplacesTheTargetOfALinkAndKeepsItsPermissions)
 {
     // As a dotfile manager leaves it: HOME/.quorbrc -> dotfiles/quorbrc.
-    const std::string files = std::string(dir_) + "/dotfiles";
+    const std::string files = tmp_.file("dotfiles");
     ASSERT_EQ(g_mkdir(files.c_str(), 0755), 0);
     const std::string target = files + "/quorbrc";
     std::ofstream(target) << "show_hints=no\n";
@@ -268,8 +264,6 @@ TEST_F(PrefsTest, SaveReplacesTheTargetOfALinkAndKeepsItsPermissions)
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     EXPECT_EQ(dir_entries(files), std::set<std::string>{"quorbrc"});
 
-    g_unlink(target.c_str());
-    g_rmdir(files.c_str());
 }
 
 TEST_F(PrefsTest, ClampBringsHandEditedValuesIntoRange)

@@ -1,7 +1,6 @@
 // The rules help, the About window and the licence viewer.
 #include <gtest/gtest.h>
 
-#include <glib/gstdio.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -11,31 +10,19 @@
 
 #include "about.h"
 #include "gui_support.h"
+#include "tempdir.h"
 
 namespace {
 
 class AboutTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        gchar *d = g_dir_make_tmp("quorb-about-XXXXXX", NULL);
-        ASSERT_NE(d, nullptr);
-        dir_ = d;
-        g_free(d);
-    }
-    void TearDown() override
-    {
-        destroy_license_windows();
-        for (const std::string &f : files_)
-            g_unlink(f.c_str());
-        g_rmdir(dir_.c_str());
-    }
+    void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
+    void TearDown() override { destroy_license_windows(); }
 
     std::string file(const std::string &name, const std::string &content)
     {
-        const std::string path = dir_ + "/" + name;
-        EXPECT_TRUE(g_file_set_contents(path.c_str(), content.data(), gssize(content.size()), NULL));
-        files_.push_back(path);
+        const std::string path = tmp_.file(name);
+        EXPECT_TRUE(write_file(path, content));
         return path;
     }
 
@@ -63,8 +50,7 @@ protected:
         return s;
     }
 
-    std::string dir_;
-    std::vector<std::string> files_;
+    TempDir tmp_{"quorb-about-XXXXXX"};
 };
 
 std::string label_of(GtkWidget *window)
@@ -149,7 +135,7 @@ TEST_F(AboutTest, LicenceFilesThatCannotBeShownAsTheyAre)
     destroy_license_windows();
 
     DialogCloser closer;
-    show_license_from((dir_ + "/absent").c_str());
+    show_license_from(tmp_.file("absent").c_str());
     // Lines of 64 bytes, as a text has them.
     std::string largest;
     while (largest.size() < about_license_max_size)
@@ -165,9 +151,8 @@ TEST_F(AboutTest, LicenceFilesThatCannotBeShownAsTheyAre)
 TEST_F(AboutTest, LicenceIsReadToItsEnd)
 {
     // A pipe gives its text in pieces and has no size to go by.
-    const std::string fifo = dir_ + "/COPYING";
+    const std::string fifo = tmp_.file("COPYING");
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    files_.push_back(fifo);
     std::thread writer([&] {
         FILE *f = fopen(fifo.c_str(), "w");
         for (const char *piece : {"first piece\n", "second piece\n", "last piece\n"}) {

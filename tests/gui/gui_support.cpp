@@ -115,6 +115,8 @@ GtkWidget *find_button(GtkWidget *root, const char *label)
         const gchar *text = gtk_button_get_label(GTK_BUTTON(b));
         if (!text)
             continue;
+        if (g_strcmp0(text, label) == 0)
+            return b;
         GtkStockItem item;
         if (gtk_button_get_use_stock(GTK_BUTTON(b)) && gtk_stock_lookup(text, &item)) {
             // "_OK" is shown as "OK".
@@ -124,9 +126,52 @@ GtkWidget *find_button(GtkWidget *root, const char *label)
             g_free(plain);
             if (same)
                 return b;
-        } else if (g_strcmp0(text, label) == 0) {
-            return b;
         }
     }
     return NULL;
+}
+
+GtkWidget *find_child(GtkWidget *widget, GType type)
+{
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type))
+        return widget;
+    if (!GTK_IS_CONTAINER(widget))
+        return NULL;
+    GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget *found = NULL;
+    for (GList *l = children; l && !found; l = l->next)
+        found = find_child(GTK_WIDGET(l->data), type);
+    g_list_free(children);
+    return found;
+}
+
+std::vector<Row> rows_of(GtkTreeView *view)
+{
+    std::vector<Row> rows;
+    GtkTreeModel *model = gtk_tree_view_get_model(view);
+    GtkTreeIter iter;
+    for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok;
+         ok = gtk_tree_model_iter_next(model, &iter)) {
+        Row row;
+        for (int c = 0; c < 3; c++) {
+            gchar *text = NULL;
+            gtk_tree_model_get(model, &iter, c, &text, -1);
+            row.push_back(text ? text : "(null)");
+            g_free(text);
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+int selected_row(GtkTreeView *view)
+{
+    GtkTreeModel *model;
+    GtkTreeIter iter;
+    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(view), &model, &iter))
+        return -1;
+    GtkTreePath *path = gtk_tree_model_get_path(model, &iter);
+    const int index = gtk_tree_path_get_indices(path)[0];
+    gtk_tree_path_free(path);
+    return index;
 }

@@ -1,5 +1,6 @@
-// Helpers for the in-process GUI tests: running the main loop for a while and
-// answering the modal message boxes the code under test opens.
+// Helpers for the in-process GUI tests: running the main loop for a while,
+// answering the modal message boxes the code under test opens, and finding
+// widgets and list rows.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -31,6 +32,18 @@ private:
 
 // The visible top-level windows whose window-manager class name is wmclass_name.
 std::vector<GtkWindow *> find_windows(const char *wmclass_name);
+// The first widget of type under widget, depth first.
+GtkWidget *find_child(GtkWidget *widget, GType type);
+// The first button under widget whose label is label, or NULL; a stock
+// button matches its stock id ("gtk-ok") and the label it shows ("OK").
+GtkWidget *find_button(GtkWidget *widget, const char *label);
+
+// A list's rows, each its first three text columns ("(null)" for none).
+using Row = std::vector<std::string>;
+std::vector<Row> rows_of(GtkTreeView *view);
+// Index of the selected row, or -1.
+int selected_row(GtkTreeView *view);
+
 // Destroys every top-level window (not popups) except those in keep.
 void destroy_windows_except(const std::vector<GtkWidget *> &keep = {});
 
@@ -38,5 +51,3 @@ void destroy_windows_except(const std::vector<GtkWidget *> &keep = {});
 GtkWidget *find_window_titled(const char *title);
 // Every widget of the given type inside root (root included), in packing order.
 std::vector<GtkWidget *> find_descendants(GtkWidget *root, GType type);
-// The button inside root whose label (stock labels included) is label, or NULL.
-GtkWidget *find_button(GtkWidget *root, const char *label);
