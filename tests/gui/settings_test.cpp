@@ -366,11 +366,16 @@ TEST_F(PrefsWindowTest, ApplyingAnotherThemeRedrawsTheBoardAtItsSize)
 
     ASSERT_NO_FATAL_FAILURE(open());
     select_theme("Small");
-    click(window_, "Apply");
+    // Looked at before the main loop runs again: the pending jump step then
+    // shows the first image of the new theme and moves on.
+    GtkWidget *apply = find_button(window_, "Apply");
+    ASSERT_NE(apply, nullptr);
+    gtk_button_clicked(GTK_BUTTON(apply));
     EXPECT_EQ(theme_get_width(), 24);
-    EXPECT_STREQ(pref_get_theme_name(), "Small");
     EXPECT_TRUE(gfx_is_jumping()) << "the selection stays";
     EXPECT_EQ(gfx_get_jump_phase(), 0) << "the jump goes on from the new theme's first image";
+    pump_events();
+    EXPECT_STREQ(pref_get_theme_name(), "Small");
     EXPECT_TRUE(rc_has("theme_name=Small"));
 
     close_dialogs();
