@@ -48,3 +48,9 @@ public:
 private:
     int fd_;
 };
+
+// A NULL-terminated string array from g_strsplit and friends.
+struct StrvFree {
+    void operator()(gchar **v) const { g_strfreev(v); }
+};
+using Strv = std::unique_ptr<gchar *, StrvFree>;
