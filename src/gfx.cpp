@@ -478,7 +478,7 @@ void undo_move()
 void reinit_board(const gint *balls, const gint *nextballs, gint score, gint oldnext)
 {
     const gint width = rules_get_width(), height = rules_get_height();
-    const gint most = width * height - 1;
+    const gint most = rules_get_most_for_board(width, height);
     remove_jump_timer();
     if (sel.cursor_x >= width)
         sel.cursor_x = width - 1;
