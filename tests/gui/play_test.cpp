@@ -575,6 +575,7 @@ TEST_F(PlayTest, BallImagesAreCentredInTheirCells)
                     << "ball " << c.ball << " pixel " << x << "," << y;
             }
         current_theme = old_theme;
+        draw_next_balls(); // the preview lets go of the freed theme's pictures
         theme_free(t);
     }
     init_board_area(0, TRUE);
@@ -629,6 +630,7 @@ TEST_F(PlayTest, ThemeWithFewerJumpImagesTakesOverAJump)
     EXPECT_LT(t2 - t1, 550);
     stop_jump();
     current_theme = old_theme;
+    draw_next_balls(); // the preview lets go of the freed themes' pictures
     theme_free(three);
     theme_free(two);
     init_board_area(0, TRUE);
@@ -659,6 +661,7 @@ TEST_F(PlayTest, BoardLargerThanTheScreenIsCompleteInThePixmap)
         }
     }
     current_theme = old_theme;
+    draw_next_balls(); // the preview lets go of the freed theme's pictures
     theme_free(t);
     load({"1........", "........."}, {4, 5, 6});
 }
