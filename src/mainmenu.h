@@ -9,6 +9,7 @@
 void menu_create(GtkWidget *window, GtkWidget **menubar_out);
 // Sets the sensitivity of the widget at a UI path such as "/MainMenu/EditMenu/Undo".
 void menu_set_sensitive(const gchar *path, gboolean sensitive);
+// Enables or greys the Undo action: its menu item and its accelerator.
 void menu_set_sensitive_undo(gboolean sensitive);
 // Greys out or restores every menu and item, accelerators included.
 void menu_set_sensitive_all(gboolean sensitive);
