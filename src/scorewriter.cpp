@@ -114,34 +114,18 @@ void rewrite_score_file(const char *path, const std::string &batch)
 [[noreturn]] void writer_main(int in, const char *path)
 {
     for (;;) {
-        wait_readable(in);
-        guint64 len;
-        if (!read_full(in, &len, sizeof len))
-            _exit(0); // the game has closed the pipe
         std::string batch;
-        gboolean valid = TRUE;
-        guint64 records = 0;
-        while (len != 0) {
-            // A length beyond the bound cannot be followed: nothing after it
-            // can be trusted to be in step, so the writer stops.
-            if (len > SCORE_WRITER_MAX_RECORD)
-                _exit(1);
-            char record[SCORE_WRITER_MAX_RECORD];
-            if (!read_full(in, record, size_t(len)))
-                _exit(0);
-            records++;
-            if (valid && (records > SCORE_WRITER_MAX_RECORDS
-                          || !score_writer_check_record(record, gsize(len)))) {
-                valid = FALSE;
-                std::string().swap(batch);
-            }
-            if (valid)
-                batch.append(record, size_t(len));
-            if (!read_full(in, &len, sizeof len))
-                _exit(0);
-        }
-        if (valid)
+        switch (score_writer_receive_batch(in, &batch)) {
+        case SCORE_BATCH_VALID:
             rewrite_score_file(path, batch);
+            break;
+        case SCORE_BATCH_REFUSED:
+            break;
+        case SCORE_BATCH_CLOSED:
+            _exit(0); // the game has closed the pipe
+        case SCORE_BATCH_OUT_OF_STEP:
+            _exit(1);
+        }
     }
 }
 
@@ -178,6 +162,36 @@ gboolean send_line(std::string *batch, const gchar *name, gint score, const gcha
 }
 
 } // namespace
+
+ScoreBatch score_writer_receive_batch(int in, std::string *batch)
+{
+    wait_readable(in);
+    guint64 len;
+    if (!read_full(in, &len, sizeof len))
+        return SCORE_BATCH_CLOSED;
+    gboolean valid = TRUE;
+    guint64 records = 0;
+    while (len != 0) {
+        // A length beyond the bound cannot be followed: nothing after it
+        // can be trusted to be in step, so the writer stops.
+        if (len > SCORE_WRITER_MAX_RECORD)
+            return SCORE_BATCH_OUT_OF_STEP;
+        char record[SCORE_WRITER_MAX_RECORD];
+        if (!read_full(in, record, size_t(len)))
+            return SCORE_BATCH_CLOSED;
+        records++;
+        if (valid && (records > SCORE_WRITER_MAX_RECORDS
+                      || !score_writer_check_record(record, gsize(len)))) {
+            valid = FALSE;
+            std::string().swap(*batch);
+        }
+        if (valid)
+            batch->append(record, size_t(len));
+        if (!read_full(in, &len, sizeof len))
+            return SCORE_BATCH_CLOSED;
+    }
+    return valid ? SCORE_BATCH_VALID : SCORE_BATCH_REFUSED;
+}
 
 gboolean score_writer_check_record(const gchar *line, gsize len)
 {

@@ -4,6 +4,8 @@
 
 #include <glib.h>
 
+#include <string>
+
 #include "scores.h"
 
 // Limits the writer enforces on a batch; anything beyond them drops the batch.
@@ -23,6 +25,14 @@ void score_writer_sigchld(int signo);
 // TRUE when line (len bytes, no terminator needed) is one score line the
 // writer accepts: name, score, date, rules string, one final line feed.
 gboolean score_writer_check_record(const gchar *line, gsize len);
+
+// What the writer found on its pipe: a batch to write, a batch refused
+// whole, the end of the pipe (also inside a batch), or a record length it
+// cannot follow.
+enum ScoreBatch { SCORE_BATCH_VALID, SCORE_BATCH_REFUSED, SCORE_BATCH_CLOSED, SCORE_BATCH_OUT_OF_STEP };
+// Internal: receives and checks one batch from fd exactly as the writer
+// does; *batch (empty before) holds the records of a valid batch.
+ScoreBatch score_writer_receive_batch(int fd, std::string *batch);
 
 // Internal, for tests: the writer for an explicit score file.
 gint score_writer_start_with_path(const gchar *score_file);
