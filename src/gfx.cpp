@@ -96,6 +96,9 @@ Shown *shown_at(gint x, gint y)
 
 void copy_cell(gint x, gint y) { copy_to_window(x * cell_w(), y * cell_h(), cell_w(), cell_h()); }
 
+// Scrolls a board larger than the screen so that the cell is seen.
+void show_cell(gint x, gint y) { mw_show_board_rect(x * cell_w(), y * cell_h(), cell_w(), cell_h()); }
+
 void render_image(GdkGC *gc, const MarlImage &img, gint x, gint y)
 {
     if (img.pixbuf)
@@ -362,7 +365,7 @@ void init_board_area(gint old_count, gboolean use_colours)
     if (!da || !current_theme)
         return;
     const gint w = rules_get_width() * cell_w(), h = rules_get_height() * cell_h();
-    gtk_widget_set_size_request(da, w, h);
+    mw_set_board_size(w, h);
     if (!GTK_WIDGET_REALIZED(da))
         gtk_widget_realize(da);
     if (drawing.board_pixmap)
@@ -406,6 +409,7 @@ void activate_cell(gint x, gint y)
         const MarlBall *ball = theme_ball(colour);
         if (!ball || ball->jumpphases < 1 || !ball->delays)
             return; // no images to jump with
+        show_cell(x, y);
         sel.selected_node = node;
         sel.jumping = TRUE;
         sel.jump_phase = 0;
@@ -503,6 +507,7 @@ void set_cursor(gint x, gint y)
     const gint cells[2][2] = {{sel.cursor_x, sel.cursor_y}, {x, y}};
     sel.cursor_x = x;
     sel.cursor_y = y;
+    show_cell(x, y);
     // The cursor has no mark, so a cell only needs painting when the pixmap
     // does not show it yet; the jumping ball's cell belongs to the animation.
     for (const auto &cell : cells) {

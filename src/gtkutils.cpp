@@ -9,6 +9,35 @@
 
 #include "resources.h"
 
+namespace {
+
+const gchar main_window_class[] = "quorb_Main";
+
+} // namespace
+
+GtkWidget *ut_main_window()
+{
+    GtkWidget *found = NULL;
+    GList *tops = gtk_window_list_toplevels();
+    for (GList *l = tops; l && !found; l = l->next) {
+        GtkWindow *w = GTK_WINDOW(l->data);
+        if (w->type == GTK_WINDOW_TOPLEVEL && !(GTK_OBJECT_FLAGS(w) & GTK_IN_DESTRUCTION)
+            && g_strcmp0(w->wmclass_name, main_window_class) == 0)
+            found = GTK_WIDGET(w);
+    }
+    g_list_free(tops);
+    return found;
+}
+
+void ut_window_place_on_main(GtkWidget *window)
+{
+    GtkWidget *main = ut_main_window();
+    if (!main || main == window)
+        return;
+    gtk_window_set_transient_for(GTK_WINDOW(window), GTK_WINDOW(main));
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_CENTER_ON_PARENT);
+}
+
 GtkWidget *ut_window_new(const gchar *title, const gchar *wmclass_name,
                          const gchar *wmclass_class, gboolean close_on_escape,
                          gboolean modal, gboolean resizable, guint border_width)
@@ -18,6 +47,8 @@ GtkWidget *ut_window_new(const gchar *title, const gchar *wmclass_name,
     gtk_window_set_resizable(GTK_WINDOW(window), resizable);
     gtk_window_set_title(GTK_WINDOW(window), title);
     gtk_window_set_wmclass(GTK_WINDOW(window), wmclass_name, wmclass_class);
+    if (g_strcmp0(wmclass_name, main_window_class) != 0)
+        ut_window_place_on_main(window);
     if (close_on_escape)
         g_signal_connect(window, "key_press_event", G_CALLBACK(ut_close_on_escape), NULL);
     gtk_container_set_border_width(GTK_CONTAINER(window), border_width);
@@ -190,6 +221,7 @@ void ut_simple_message_box_with_title(const gchar *text, const gchar *title)
     // "%s" keeps any "%" in a file or theme name from being read as a format.
     GtkWidget *dialog = gtk_message_dialog_new(NULL, GtkDialogFlags(0), GTK_MESSAGE_INFO,
                                                GTK_BUTTONS_CLOSE, "%s", text);
+    ut_window_place_on_main(dialog);
     if (title)
         gtk_window_set_title(GTK_WINDOW(dialog), title);
     gtk_dialog_run(GTK_DIALOG(dialog));
@@ -224,7 +256,7 @@ GdkPixbuf *ut_pixbuf_new_from_file(const gchar *path, GError **error)
     // own message) go on.
     Fd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
-    if (fd.fd >= 0 && fstat(fd.fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    if (fd.get() >= 0 && fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         GStr shown(g_filename_display_name(path));
         g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_FAILED, "Failed to open file “%s”: not a regular file",
                     shown.get());
@@ -234,10 +266,10 @@ GdkPixbuf *ut_pixbuf_new_from_file(const gchar *path, GError **error)
     // content through the shared MIME database, which costs more than
     // decoding a small image; a theme has a hundred of them. The plain PNGs
     // quorb ships are read with libpng straight into a pixbuf instead.
-    if (fd.fd >= 0) {
-        File file(fdopen(fd.fd, "rb"));
+    if (fd.get() >= 0) {
+        File file(fdopen(fd.get(), "rb"));
         if (file) {
-            fd.fd = -1; // the stream has it now
+            fd.release(); // the stream has it now
             GError *refused = NULL;
             if (GdkPixbuf *pixbuf = ut_pixbuf_new_from_plain_png(file.get(), path, &refused))
                 return pixbuf;

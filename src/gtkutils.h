@@ -6,7 +6,14 @@
 
 #include <cstdio>
 
-// A new hidden top-level window; with close_on_escape the Escape key destroys it.
+// The main window (the one of class "quorb_Main"); NULL before it exists.
+GtkWidget *ut_main_window();
+// Makes window transient for the main window and centred on it, so that
+// window managers keep it above the game and near it; nothing before the
+// main window exists.
+void ut_window_place_on_main(GtkWidget *window);
+// A new hidden top-level window, placed on the main window; with
+// close_on_escape the Escape key destroys it.
 GtkWidget *ut_window_new(const gchar *title, const gchar *wmclass_name,
                          const gchar *wmclass_class, gboolean close_on_escape,
                          gboolean modal, gboolean resizable, guint border_width);

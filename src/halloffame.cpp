@@ -76,6 +76,7 @@ void input_name_dialog()
     GtkWidget *dialog = gtk_dialog_new();
     pending->dialog = dialog;
     gtk_window_set_wmclass(GTK_WINDOW(dialog), "quorb_Inputname", "quorb");
+    ut_window_place_on_main(dialog);
     GtkWidget *content = GTK_DIALOG(dialog)->vbox;
     gtk_container_set_border_width(GTK_CONTAINER(content), 2);
 

@@ -11,6 +11,8 @@
 #include "gtkutils.h"
 #include "mainwin.h"
 #include "prefs.h"
+#include "resources.h"
+#include "savegame.h"
 #include "scores.h"
 #include "scorewriter.h"
 #include "theme.h"
@@ -108,8 +110,12 @@ int main(int argc, char **argv)
 
     gtk_main();
 
-    if (accel_path)
+    if (accel_path) {
+        // A fresh home has no ~/.quorb yet; without it the map would be lost.
+        GStr dir(saved_games_dir());
+        saved_games_make_dir(dir.get());
         gtk_accel_map_save(accel_path);
+    }
     g_free(accel_path);
     return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "gfx.h"
 #include "halloffame.h"
+#include "savedialog.h"
 
 namespace {
 
@@ -17,7 +18,7 @@ void on_new(GtkAction *, gpointer) { new_game(); }
 void on_undo(GtkAction *, gpointer) { undo_move(); }
 void on_quit(GtkAction *, gpointer) { gtk_main_quit(); }
 
-// Rules, Save, Load, Preferences, the rules help and About have no windows
+// Rules, Preferences, the rules help and About have no windows
 // yet: their actions are in the menus and open nothing.
 const GtkActionEntry entries[] = {
     {"GameMenu", NULL, "_Game", NULL, NULL, NULL},
@@ -26,8 +27,8 @@ const GtkActionEntry entries[] = {
     {"HelpMenu", NULL, "_Help", NULL, NULL, NULL},
     {"New", "gtk-new", "_New", "<control>N", "Start new game", G_CALLBACK(on_new)},
     {"Rules", "gtk-properties", "_Rules", "<control>R", "Change game rules", NULL},
-    {"Save", "gtk-save", "_Save", "<control>S", "Save game", NULL},
-    {"Load", "gtk-open", "_Load", "<control>L", "Load game", NULL},
+    {"Save", "gtk-save", "_Save", "<control>S", "Save game", G_CALLBACK(menu_save_game)},
+    {"Load", "gtk-open", "_Load", "<control>L", "Load game", G_CALLBACK(menu_load_game)},
     {"HallOfFame", NULL, "_Hall of fame", "<control>H", "Show Hall of Fame",
      G_CALLBACK(menu_hall_of_fame)},
     {"Quit", "gtk-quit", "_Quit", "<control>Q", "Quit program", G_CALLBACK(on_quit)},

@@ -2,6 +2,10 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <cstring>
+#include <initializer_list>
+#include <string>
+
 #include "game.h"
 #include "gfx.h"
 #include "gtkutils.h"
@@ -19,6 +23,18 @@ struct MainWindow {
     GtkWidget *hi_score_label = NULL;
     GtkWidget *user_score_label = NULL;
     GtkWidget *time_label = NULL; // kept for tests only; the tick gets it as data
+    GtkWidget *menubar = NULL;
+    GtkWidget *status_row = NULL;
+    GtkWidget *time_row = NULL;
+    GtkWidget *board_row = NULL;
+    // While the board does not fit the screen: the scrolled view and the
+    // box in it that keeps the board area at its own size. NULL otherwise.
+    GtkWidget *scroller = NULL;
+    GtkWidget *board_box = NULL;
+    gint board_w = 0; // the board's size in pixels
+    gint board_h = 0;
+    gint fitted_w = 0; // the window size last chosen for the scrolled view
+    gint fitted_h = 0;
     guint tick = 0;
 };
 MainWindow mw;
@@ -26,13 +42,274 @@ MainWindow mw;
 const gint board_events =
     GDK_EXPOSURE_MASK | GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK;
 
-void set_label_number(GtkWidget *label, const gchar *format, gint value)
+// The layout's spacing: between the rows, and around the board (the board
+// row in the column, the board area in its row).
+const gint row_spacing = 5;
+const gint board_padding = 10;
+// The rows besides the board: menu bar, status row, time row.
+const gint other_rows = 3;
+// The scrolled view never asks for less than this, so the window can be made
+// smaller than the screen but not useless.
+const gint least_view = 96;
+
+const gchar background[] = "#666666";
+const gchar hi_score_text[] = "Hi-score: ";
+const gchar user_score_text[] = "Your score: ";
+
+void set_label_number(GtkWidget *label, const gchar *text, gint value)
 {
     if (!label)
         return;
-    gchar *text = g_strdup_printf(format, value);
-    gtk_label_set_text(GTK_LABEL(label), text);
-    g_free(text);
+    gchar *full = g_strdup_printf("%s%i", text, value);
+    gtk_label_set_text(GTK_LABEL(label), full);
+    g_free(full);
+}
+
+// The label keeps the width of its text with the widest ten-digit number,
+// so that no score it can show widens it.
+void reserve_score_room(GtkWidget *label, const gchar *text)
+{
+    gint widest = 0;
+    for (gchar digit = '0'; digit <= '9'; digit++) {
+        const std::string full = text + std::string(10, digit);
+        PangoLayout *layout = gtk_widget_create_pango_layout(label, full.c_str());
+        gint w = 0, h = 0;
+        pango_layout_get_pixel_size(layout, &w, &h);
+        widest = MAX(widest, w);
+        g_object_unref(layout);
+    }
+    gint xpad = 0;
+    gtk_misc_get_padding(GTK_MISC(label), &xpad, NULL);
+    gtk_widget_set_size_request(label, widest + 2 * xpad, -1);
+}
+
+// The status row is as tall as the taller of the preview balls and the
+// labels, whatever the preview shows now (it may still be empty, or hidden).
+void fit_status_row()
+{
+    if (!mw.status_row)
+        return;
+    reserve_score_room(mw.hi_score_label, hi_score_text);
+    reserve_score_room(mw.user_score_label, user_score_text);
+    gint height = 0;
+    for (gint i = 0; current_theme && i < current_theme->numballs; i++)
+        height = MAX(height, current_theme->balls[i].small.ysize);
+    for (GtkWidget *label : {mw.hi_score_label, mw.user_score_label}) {
+        GtkRequisition req;
+        gtk_widget_size_request(label, &req);
+        height = MAX(height, req.height);
+    }
+    gtk_widget_set_size_request(mw.status_row, -1, height);
+}
+
+// Items of a 32-bit property of the root window; FALSE when it is not set
+// or has fewer than count items. GDK hands 32-bit items over as longs.
+gboolean root_cardinals(GdkScreen *screen, const gchar *name, gint first, gint count, glong *out)
+{
+    GdkAtom type;
+    gint format = 0, length = 0;
+    guchar *data = NULL;
+    // The offset counts 32-bit items, the length bytes.
+    if (!gdk_property_get(gdk_screen_get_root_window(screen), gdk_atom_intern(name, FALSE),
+                          gdk_atom_intern("CARDINAL", FALSE), first, count * 4, FALSE, &type, &format,
+                          &length, &data))
+        return FALSE;
+    const gboolean ok = format == 32 && length >= gint(count * sizeof(glong));
+    if (ok)
+        memcpy(out, data, count * sizeof(glong));
+    g_free(data);
+    return ok;
+}
+
+// The current desktop's work area as the window manager publishes it;
+// FALSE when it publishes none.
+gboolean published_work_area(GdkScreen *screen, GdkRectangle *area)
+{
+    glong desktop = 0, v[4];
+    if (!root_cardinals(screen, "_NET_CURRENT_DESKTOP", 0, 1, &desktop) || desktop < 0 || desktop > 1000)
+        desktop = 0;
+    if (!root_cardinals(screen, "_NET_WORKAREA", gint(desktop) * 4, 4, v))
+        return FALSE;
+    *area = GdkRectangle{gint(v[0]), gint(v[1]), gint(v[2]), gint(v[3])};
+    return area->width > 0 && area->height > 0;
+}
+
+// The part of the screen the window may cover: the work area on the monitor
+// that holds the window (the primary one before it is shown), else that
+// monitor.
+GdkRectangle usable_area()
+{
+    GdkScreen *screen = gtk_widget_get_screen(mw.window);
+    const gint monitor = mw.window->window ? gdk_screen_get_monitor_at_window(screen, mw.window->window)
+                                           : gdk_screen_get_primary_monitor(screen);
+    GdkRectangle mon, work, both;
+    gdk_screen_get_monitor_geometry(screen, monitor, &mon);
+    if (published_work_area(screen, &work) && gdk_rectangle_intersect(&mon, &work, &both))
+        return both;
+    return mon;
+}
+
+// What the window manager adds around the window (nothing before it has
+// framed the window).
+void frame_size(gint *w, gint *h)
+{
+    *w = *h = 0;
+    GdkWindow *win = mw.window->window;
+    if (!win || !GTK_WIDGET_MAPPED(mw.window))
+        return;
+    GdkRectangle frame;
+    gdk_window_get_frame_extents(win, &frame);
+    gint ww = 0, wh = 0;
+    gdk_drawable_get_size(win, &ww, &wh);
+    *w = MAX(frame.width - ww, 0);
+    *h = MAX(frame.height - wh, 0);
+}
+
+void set_board_row_packing(gboolean grow)
+{
+    gtk_box_set_child_packing(GTK_BOX(gtk_widget_get_parent(mw.board_row)), mw.board_row, grow, grow,
+                              board_padding, GTK_PACK_START);
+}
+
+// Moves the board area into a scrolled view; it keeps its own size there.
+void use_scroller()
+{
+    if (mw.scroller)
+        return;
+    mw.scroller = gtk_scrolled_window_new(NULL, NULL);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(mw.scroller), GTK_POLICY_AUTOMATIC,
+                                   GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(mw.scroller), GTK_SHADOW_NONE);
+    GtkWidget *viewport = gtk_viewport_new(
+        gtk_scrolled_window_get_hadjustment(GTK_SCROLLED_WINDOW(mw.scroller)),
+        gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(mw.scroller)));
+    gtk_viewport_set_shadow_type(GTK_VIEWPORT(viewport), GTK_SHADOW_NONE);
+    GdkColor bg;
+    gdk_color_parse(background, &bg);
+    gtk_widget_modify_bg(viewport, GTK_STATE_NORMAL, &bg);
+    gtk_container_add(GTK_CONTAINER(mw.scroller), viewport);
+    // Centred and never stretched, when the window is larger than the board.
+    mw.board_box = gtk_alignment_new(0.5, 0.5, 0, 0);
+    gtk_container_add(GTK_CONTAINER(viewport), mw.board_box);
+    g_object_ref(mw.drawing_area);
+    gtk_container_remove(GTK_CONTAINER(mw.board_row), mw.drawing_area);
+    gtk_container_add(GTK_CONTAINER(mw.board_box), mw.drawing_area);
+    g_object_unref(mw.drawing_area);
+    gtk_box_pack_start(GTK_BOX(mw.board_row), mw.scroller, TRUE, TRUE, board_padding);
+    set_board_row_packing(TRUE);
+    gtk_widget_show_all(mw.scroller);
+    gtk_window_set_resizable(GTK_WINDOW(mw.window), TRUE);
+}
+
+// Puts the board area back into its row, exactly as the window is built.
+void use_plain_board()
+{
+    if (!mw.scroller)
+        return;
+    g_object_ref(mw.drawing_area);
+    gtk_container_remove(GTK_CONTAINER(mw.board_box), mw.drawing_area);
+    gtk_widget_destroy(mw.scroller);
+    mw.scroller = mw.board_box = NULL;
+    gtk_box_pack_start(GTK_BOX(mw.board_row), mw.drawing_area, TRUE, FALSE, board_padding);
+    g_object_unref(mw.drawing_area);
+    set_board_row_packing(FALSE);
+    gtk_window_set_resizable(GTK_WINDOW(mw.window), FALSE);
+    mw.fitted_w = mw.fitted_h = 0;
+}
+
+// The width and height a scroll bar takes from the view, spacing included.
+void scroll_bar_room(gint *vbar_w, gint *hbar_h)
+{
+    GtkWidget *probe = mw.scroller ? mw.scroller : gtk_scrolled_window_new(NULL, NULL);
+    g_object_ref_sink(probe);
+    gint spacing = 0;
+    gtk_widget_style_get(probe, "scrollbar-spacing", &spacing, NULL);
+    GtkRequisition v, h;
+    gtk_widget_size_request(GTK_SCROLLED_WINDOW(probe)->vscrollbar, &v);
+    gtk_widget_size_request(GTK_SCROLLED_WINDOW(probe)->hscrollbar, &h);
+    *vbar_w = v.width + spacing;
+    *hbar_h = h.height + spacing;
+    if (probe != mw.scroller)
+        gtk_widget_destroy(probe);
+    g_object_unref(probe);
+}
+
+// Chooses the layout for the board size: the board area in its row when the
+// whole window fits the usable area, else the scrolled view, with the window
+// as large as the board needs or the area allows.
+void fit_to_screen()
+{
+    if (!mw.window || !mw.status_row)
+        return;
+    fit_status_row();
+    GtkRequisition menu, status, time;
+    gtk_widget_size_request(mw.menubar, &menu);
+    gtk_widget_size_request(mw.status_row, &status);
+    gtk_widget_size_request(mw.time_row, &time);
+    const gint pad = 2 * board_padding;
+    const gint rest_w = MAX(menu.width, MAX(status.width, time.width));
+    const gint rest_h = menu.height + status.height + time.height + other_rows * row_spacing + pad;
+
+    const GdkRectangle area = usable_area();
+    gint frame_w, frame_h;
+    frame_size(&frame_w, &frame_h);
+    const gint avail_w = area.width - frame_w, avail_h = area.height - frame_h;
+
+    gboolean need_h = MAX(rest_w, mw.board_w + pad) > avail_w;
+    gboolean need_v = rest_h + mw.board_h > avail_h;
+    if (!need_h && !need_v) {
+        use_plain_board();
+        return;
+    }
+    // A scroll bar in one direction takes room from the other.
+    gint vbar_w, hbar_h;
+    scroll_bar_room(&vbar_w, &hbar_h);
+    for (gint pass = 0; pass < 2; pass++) {
+        need_h = need_h || MAX(rest_w, mw.board_w + pad + (need_v ? vbar_w : 0)) > avail_w;
+        need_v = need_v || rest_h + mw.board_h + (need_h ? hbar_h : 0) > avail_h;
+    }
+    const gint view_w = need_h ? MAX(avail_w - pad, least_view) : mw.board_w + (need_v ? vbar_w : 0);
+    const gint view_h = need_v ? MAX(avail_h - rest_h, least_view) : mw.board_h + (need_h ? hbar_h : 0);
+    const gint win_w = MAX(rest_w, view_w + pad), win_h = rest_h + view_h;
+
+    use_scroller();
+    gtk_widget_set_size_request(mw.scroller, MIN(view_w, least_view), MIN(view_h, least_view));
+    // A board of the same size keeps the size the player gave the window.
+    if (win_w == mw.fitted_w && win_h == mw.fitted_h)
+        return;
+    mw.fitted_w = win_w;
+    mw.fitted_h = win_h;
+    gtk_window_resize(GTK_WINDOW(mw.window), win_w, win_h);
+    // Keep it on the area: a larger board must not hang over its edges.
+    if (GTK_WIDGET_MAPPED(mw.window)) {
+        gint x, y;
+        gtk_window_get_position(GTK_WINDOW(mw.window), &x, &y);
+        const gint nx = MAX(area.x, MIN(x, area.x + area.width - win_w - frame_w));
+        const gint ny = MAX(area.y, MIN(y, area.y + area.height - win_h - frame_h));
+        if (nx != x || ny != y)
+            gtk_window_move(GTK_WINDOW(mw.window), nx, ny);
+    }
+}
+
+// Once the window manager has framed the window, its frame counts too.
+gboolean refit_on_map(GtkWidget *, GdkEvent *, gpointer)
+{
+    fit_to_screen();
+    return FALSE;
+}
+
+// Scrolls adj so that start..start+length is in view, as little as needed.
+void scroll_into_view(GtkAdjustment *adj, gdouble start, gdouble length)
+{
+    const gdouble page = gtk_adjustment_get_page_size(adj);
+    gdouble value = gtk_adjustment_get_value(adj);
+    if (start + length > value + page)
+        value = start + length - page;
+    if (start < value)
+        value = start;
+    value = CLAMP(value, gtk_adjustment_get_lower(adj), gtk_adjustment_get_upper(adj) - page);
+    if (value != gtk_adjustment_get_value(adj))
+        gtk_adjustment_set_value(adj, value);
 }
 
 // The destroyed window takes its widgets with it; nothing may write into them
@@ -64,7 +341,7 @@ GtkWidget *make_label(const GdkColor &fg, PangoFontDescription *font)
 void mw_create(gint width_px, gint height_px)
 {
     GdkColor bg, fg;
-    gdk_color_parse("#666666", &bg);
+    gdk_color_parse(background, &bg);
     gdk_color_parse("white", &fg);
 
     mw.window = ut_window_new("quorb", "quorb_Main", "quorb", FALSE, FALSE, FALSE, 0);
@@ -80,48 +357,68 @@ void mw_create(gint width_px, gint height_px)
     GtkWidget *vbox = gtk_vbox_new(FALSE, 5);
     gtk_container_add(GTK_CONTAINER(mw.window), vbox);
 
-    GtkWidget *menubar = NULL;
-    menu_create(mw.window, &menubar);
+    menu_create(mw.window, &mw.menubar);
     menu_set_sensitive_undo(FALSE);
-    gtk_box_pack_start(GTK_BOX(vbox), menubar, FALSE, TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(vbox), mw.menubar, FALSE, TRUE, 0);
 
-    GtkWidget *status_row = gtk_hbox_new(FALSE, 0);
+    mw.status_row = gtk_hbox_new(FALSE, 0);
     PangoFontDescription *font = pango_font_description_from_string("sans bold");
     mw.hi_score_label = make_label(fg, font);
-    gtk_box_pack_start(GTK_BOX(status_row), mw.hi_score_label, FALSE, FALSE, 5);
+    // Each score keeps to its own edge of the room it holds for large numbers.
+    gtk_misc_set_alignment(GTK_MISC(mw.hi_score_label), 0.0, 0.5);
+    gtk_box_pack_start(GTK_BOX(mw.status_row), mw.hi_score_label, FALSE, FALSE, 5);
     mw.user_score_label = make_label(fg, font);
-    gtk_box_pack_end(GTK_BOX(status_row), mw.user_score_label, FALSE, FALSE, 5);
+    gtk_misc_set_alignment(GTK_MISC(mw.user_score_label), 1.0, 0.5);
+    gtk_box_pack_end(GTK_BOX(mw.status_row), mw.user_score_label, FALSE, FALSE, 5);
     pango_font_description_free(font);
-    gtk_box_pack_start(GTK_BOX(vbox), status_row, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(vbox), mw.status_row, FALSE, FALSE, 0);
     mw.next_balls_box = gtk_hbox_new(TRUE, 0);
-    gtk_box_pack_start(GTK_BOX(status_row), mw.next_balls_box, TRUE, FALSE, 0);
-    // The row is as tall as the preview balls from the start, so the window
-    // does not grow when they arrive just after it is shown.
-    gint preview_h = 0;
-    for (gint i = 0; current_theme && i < current_theme->numballs; i++)
-        preview_h = MAX(preview_h, current_theme->balls[i].small.ysize);
-    if (preview_h > 0)
-        gtk_widget_set_size_request(status_row, -1, preview_h);
+    gtk_box_pack_start(GTK_BOX(mw.status_row), mw.next_balls_box, TRUE, FALSE, 0);
 
-    GtkWidget *time_row = gtk_hbox_new(FALSE, 0);
+    mw.time_row = gtk_hbox_new(FALSE, 0);
     mw.time_label = make_label(fg, NULL);
-    gtk_box_pack_start(GTK_BOX(time_row), mw.time_label, TRUE, TRUE, 5);
+    gtk_box_pack_start(GTK_BOX(mw.time_row), mw.time_label, TRUE, TRUE, 5);
     mw.tick = g_timeout_add(250, mw_status_tick, mw.time_label);
-    gtk_box_pack_start(GTK_BOX(vbox), time_row, FALSE, FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(vbox), mw.time_row, FALSE, FALSE, 0);
 
-    GtkWidget *board_row = gtk_hbox_new(FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(vbox), board_row, FALSE, FALSE, 10);
+    mw.board_row = gtk_hbox_new(FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(vbox), mw.board_row, FALSE, FALSE, board_padding);
     mw.drawing_area = gtk_drawing_area_new();
-    gtk_widget_set_size_request(mw.drawing_area, width_px, height_px);
-    gtk_box_pack_start(GTK_BOX(board_row), mw.drawing_area, TRUE, FALSE, 10);
+    gtk_box_pack_start(GTK_BOX(mw.board_row), mw.drawing_area, TRUE, FALSE, board_padding);
     gtk_widget_set_events(mw.drawing_area, board_events);
     g_signal_connect(mw.drawing_area, "expose_event", G_CALLBACK(expose_board), NULL);
     g_signal_connect(mw.drawing_area, "button_press_event", G_CALLBACK(mw_input_event), NULL);
     g_signal_connect(mw.drawing_area, "motion_notify_event", G_CALLBACK(mw_input_event), NULL);
     g_signal_connect(mw.window, "key_press_event", G_CALLBACK(mw_input_event), NULL);
+    g_signal_connect(mw.window, "map_event", G_CALLBACK(refit_on_map), NULL);
 
+    // Sized and fitted before it is shown: the window does not change when
+    // the preview balls arrive just after.
+    mw_set_board_size(width_px, height_px);
     gtk_widget_show_all(mw.window);
 }
+
+void mw_set_board_size(gint width_px, gint height_px)
+{
+    if (!mw.drawing_area)
+        return;
+    mw.board_w = width_px;
+    mw.board_h = height_px;
+    gtk_widget_set_size_request(mw.drawing_area, width_px, height_px);
+    fit_to_screen();
+}
+
+void mw_show_board_rect(gint x, gint y, gint w, gint h)
+{
+    if (!mw.scroller)
+        return;
+    // The board area lies in the view's box, centred when the view is larger.
+    GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(mw.scroller);
+    scroll_into_view(gtk_scrolled_window_get_hadjustment(sw), mw.drawing_area->allocation.x + x, w);
+    scroll_into_view(gtk_scrolled_window_get_vadjustment(sw), mw.drawing_area->allocation.y + y, h);
+}
+
+GtkWidget *mw_get_board_scroller() { return mw.scroller; }
 
 GtkWidget *mw_get_da() { return mw.drawing_area; }
 GtkWidget *mw_get_window() { return mw.window; }
@@ -149,7 +446,7 @@ void mw_show_hide_next_balls(gboolean show)
 void mw_set_hi_score(gint score)
 {
     game_set_hi_score(score);
-    set_label_number(mw.hi_score_label, "Hi-score: %i", score);
+    set_label_number(mw.hi_score_label, hi_score_text, score);
 }
 
 void mw_set_user_score(gint score)
@@ -157,7 +454,7 @@ void mw_set_user_score(gint score)
     game_set_score(score);
     if (game_get_hi_score() < score)
         mw_set_hi_score(score);
-    set_label_number(mw.user_score_label, "Your score: %i", score);
+    set_label_number(mw.user_score_label, user_score_text, score);
 }
 
 gboolean mw_status_tick(gpointer label)

@@ -7,6 +7,14 @@
 
 // Builds and shows the main window; the board area requests width_px x height_px.
 void mw_create(gint width_px, gint height_px);
+// Gives the board area the board's size in pixels and fits the window to the
+// screen: when the window would not fit the work area of its monitor, the
+// board area goes into a scrolled view and the window becomes resizable.
+// Called whenever the board area is rebuilt.
+void mw_set_board_size(gint width_px, gint height_px);
+// Scrolls the board's view so that the rectangle (pixels of the board area)
+// is seen; nothing when the whole board is in view.
+void mw_show_board_rect(gint x, gint y, gint w, gint h);
 // The board area; NULL before mw_create.
 GtkWidget *mw_get_da();
 // Packs a preview image into the next-ball box.
@@ -28,3 +36,5 @@ GtkWidget *mw_get_next_balls_box();
 GtkWidget *mw_get_hi_score_label();
 GtkWidget *mw_get_user_score_label();
 GtkWidget *mw_get_time_label();
+// The scrolled view holding the board area; NULL while the board fits.
+GtkWidget *mw_get_board_scroller();

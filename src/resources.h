@@ -26,6 +26,30 @@ using GStr = std::unique_ptr<gchar, GFree>;
 using File = std::unique_ptr<FILE, FileClose>;
 using Dir = std::unique_ptr<DIR, DirClose>;
 
+// A file descriptor, closed when the handle goes unless released first.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd()
+    {
+        if (fd_ >= 0)
+            close(fd_);
+    }
+    Fd(const Fd &) = delete;
+    Fd &operator=(const Fd &) = delete;
+    int get() const { return fd_; }
+    // Hands the descriptor over; the handle no longer closes it.
+    int release()
+    {
+        const int fd = fd_;
+        fd_ = -1;
+        return fd;
+    }
+
+private:
+    int fd_;
+};
+
 // A NULL-terminated string array from g_strsplit and friends.
 struct StrvFree {
     void operator()(gchar **v) const { g_strfreev(v); }
@@ -47,19 +71,6 @@ struct GErrorFree {
     void operator()(GError *error) const { g_error_free(error); }
 };
 using GErr = std::unique_ptr<GError, GErrorFree>;
-
-// A file descriptor, closed when the guard goes; -1 holds none.
-struct Fd {
-    int fd = -1;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd &) = delete;
-    Fd &operator=(const Fd &) = delete;
-    ~Fd()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
 
 // A theme rc handle (themerc), closed with trc_close.
 void trc_close(gchar **rcs);

@@ -59,12 +59,12 @@ gchar **trc_open(const gchar *fname)
 {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer.
     Fd file(open(fname, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (file.fd < 0) {
+    if (file.get() < 0) {
         fprintf(stderr, "%s: open() %s failed: %s\n", "trc_open", fname, g_strerror(errno));
         return NULL;
     }
     struct stat st;
-    if (fstat(file.fd, &st) != 0) {
+    if (fstat(file.get(), &st) != 0) {
         fprintf(stderr, "%s: fstat() failed: %s\n", "trc_open", g_strerror(errno));
         return NULL;
     }
@@ -85,7 +85,7 @@ gchar **trc_open(const gchar *fname)
                 static_cast<long long>(st.st_size));
         return NULL;
     }
-    const ssize_t got = read(file.fd, buf.get(), size);
+    const ssize_t got = read(file.get(), buf.get(), size);
     if (got < 0) {
         fprintf(stderr, "%s: read() failed: %s\n", "trc_open", g_strerror(errno));
         return NULL;

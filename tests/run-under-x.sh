@@ -1,3 +1,45 @@
 #!/bin/sh
-# Runs a test program against its own Xvfb server.
-exec xvfb-run -a -s "-screen 0 1920x1080x24" "$@"
+# Runs a test program against an Xvfb server of its own. The server picks a
+# free display itself (-displayfd), so tests run in parallel never race for
+# a display number, and only clients holding the run's cookie may connect.
+# QUORB_TEST_SCREEN sets the screen (default 1920x1080x24).
+# Usage: run-under-x.sh PROGRAM [ARG...]
+set -u
+screen=${QUORB_TEST_SCREEN:-1920x1080x24}
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/quorb-x.XXXXXX") || exit 1
+xpid=
+cleanup() {
+  [ -n "$xpid" ] && kill "$xpid" 2>/dev/null && wait "$xpid" 2>/dev/null
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+trap 'exit 1' HUP INT TERM
+
+export XAUTHORITY="$tmp/Xauthority"
+cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
+# The cookie is entered for any display number: the number is not known yet.
+xauth -q -f "$XAUTHORITY" add "$(uname -n)/unix:0" MIT-MAGIC-COOKIE-1 "$cookie" 2>/dev/null
+: >"$tmp/display"
+Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -auth "$XAUTHORITY" \
+  3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+xpid=$!
+
+# The server writes its display number once it accepts connections.
+tries=0
+while ! grep -q '^[0-9][0-9]*$' "$tmp/display"; do
+  if ! kill -0 "$xpid" 2>/dev/null || [ "$tries" -ge 200 ]; then
+    echo "run-under-x: Xvfb did not start" >&2
+    cat "$tmp/xvfb.log" >&2
+    exit 1
+  fi
+  tries=$((tries + 1))
+  sleep 0.05
+done
+display=$(cat "$tmp/display")
+xauth -q -f "$XAUTHORITY" remove "$(uname -n)/unix:0" 2>/dev/null
+xauth -q -f "$XAUTHORITY" add ":$display" MIT-MAGIC-COOKIE-1 "$cookie"
+export DISPLAY=":$display"
+
+"$@"
+status=$?
+exit "$status"

@@ -9,6 +9,7 @@
 
 #include "game.h"
 #include "prefs.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -16,12 +17,11 @@ class PrefsTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        dir_ = g_dir_make_tmp("quorb-prefs-XXXXXX", NULL);
-        ASSERT_NE(dir_, nullptr);
+        ASSERT_TRUE(tmp_.ok());
         const gchar *home = getenv("HOME");
         old_home_ = home ? g_strdup(home) : NULL;
-        g_setenv("HOME", dir_, TRUE);
-        rc_ = std::string(dir_) + "/.quorbrc";
+        g_setenv("HOME", tmp_.path().c_str(), TRUE);
+        rc_ = tmp_.file(".quorbrc");
         rules_set(9, 9, 7, 3, 5);
         timer_set_limit(-1);
         pref_set_show_hints(1);
@@ -29,9 +29,6 @@ protected:
     }
     void TearDown() override
     {
-        g_unlink(rc_.c_str());
-        g_rmdir(dir_);
-        g_free(dir_);
         if (old_home_)
             g_setenv("HOME", old_home_, TRUE);
         else
@@ -47,7 +44,7 @@ protected:
         return ss.str();
     }
 
-    gchar *dir_ = NULL;
+    TempDir tmp_{"quorb-prefs-XXXXXX"};
     gchar *old_home_ = NULL;
     std::string rc_;
 };

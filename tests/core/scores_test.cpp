@@ -11,6 +11,7 @@
 #include "game.h"
 #include "lock_holder.h"
 #include "scores.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -22,22 +23,11 @@ protected:
     void SetUp() override
     {
         rules_set(9, 9, 7, 3, 5);
-        dir_ = g_dir_make_tmp("quorb-scores-XXXXXX", NULL);
-        ASSERT_NE(dir_, nullptr);
-        path_ = std::string(dir_) + "/scores";
+        ASSERT_TRUE(tmp_.ok());
     }
-    void TearDown() override
-    {
-        unlink(path_.c_str());
-        rmdir(dir_);
-        g_free(dir_);
-        rules_set(9, 9, 7, 3, 5);
-    }
+    void TearDown() override { rules_set(9, 9, 7, 3, 5); }
 
-    void write_file(const std::string &content)
-    {
-        ASSERT_TRUE(g_file_set_contents(path_.c_str(), content.data(), gssize(content.size()), NULL));
-    }
+    void write_file(const std::string &content) { ASSERT_TRUE(::write_file(path_, content)); }
 
     // Reads the file with the other-rules list; others_ keeps the list.
     gboolean read()
@@ -50,8 +40,8 @@ protected:
 
     ~ScoresTest() override { free_other_scores(others_, count_); }
 
-    gchar *dir_ = NULL;
-    std::string path_;
+    TempDir tmp_{"quorb-scores-XXXXXX"};
+    const std::string path_ = tmp_.file("scores");
     MarlScore table_[MARL_SCORE_SLOTS];
     MarlOtherScore *others_ = NULL;
     gint count_ = 0;

@@ -9,6 +9,7 @@
 
 #include "game.h"
 #include "lock_holder.h"
+#include "score_writer_fixture.h"
 #include "scorewriter.h"
 
 namespace {
@@ -34,60 +35,14 @@ MarlScore entry(const char *name, gint score, const char *date)
     return s;
 }
 
-class ScoreWriterTest : public ::testing::Test {
+class ScoreWriterTest : public ScoreWriterFixture {
 protected:
-    void SetUp() override
-    {
-        rules_set(9, 9, 7, 3, 5);
-        gchar *dir = g_dir_make_tmp("quorb-writer-XXXXXX", NULL);
-        ASSERT_NE(dir, nullptr);
-        dir_ = dir;
-        g_free(dir);
-        path_ = dir_ + "/scores";
-        set_file(original);
-        fd_ = score_writer_start_with_path(path_.c_str());
-        ASSERT_GE(fd_, 0);
-    }
-    void TearDown() override
-    {
-        score_writer_stop();
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-
-    void set_file(const std::string &content)
-    {
-        ASSERT_TRUE(g_file_set_contents(path_.c_str(), content.data(), gssize(content.size()), NULL));
-    }
-
-    std::string file()
-    {
-        gchar *text = NULL;
-        gsize len = 0;
-        if (!g_file_get_contents(path_.c_str(), &text, &len, NULL))
-            return "(unreadable)";
-        std::string s(text, len);
-        g_free(text);
-        return s;
-    }
-
-    // The writer works on its own time: polls until the file holds want.
-    bool file_becomes(const std::string &want)
-    {
-        for (gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
-             g_get_monotonic_time() < until; g_usleep(2000))
-            if (file() == want)
-                return true;
-        return false;
-    }
+    ScoreWriterTest() : ScoreWriterFixture(original) {}
 
     void send(const std::string &bytes)
     {
         ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
     }
-
-    std::string dir_, path_;
-    int fd_ = -1;
 };
 
 TEST_F(ScoreWriterTest, BatchesRewriteTheFileAndClosingEndsTheWriter)

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "tempdir.h"
 #include "themerc.h"
 
 namespace {
@@ -16,25 +17,12 @@ using testing::internal::GetCapturedStderr;
 // A temporary directory holding the files one test writes.
 class ThemercTest : public testing::Test {
 protected:
-    void SetUp() override
-    {
-        gchar *dir = g_dir_make_tmp("quorb-themerc-XXXXXX", NULL);
-        ASSERT_NE(dir, nullptr);
-        dir_ = dir;
-        g_free(dir);
-    }
-    void TearDown() override
-    {
-        for (const std::string &f : files_)
-            g_remove(f.c_str());
-        g_rmdir(dir_.c_str());
-    }
-    // Writes content (length given, so it may hold NUL bytes) and gives its path.
+    void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
+    // Writes content (which may hold NUL bytes) to a new file and gives its path.
     std::string write(const std::string &content)
     {
-        const std::string path = dir_ + "/rc" + std::to_string(files_.size());
-        EXPECT_TRUE(g_file_set_contents(path.c_str(), content.data(), gssize(content.size()), NULL));
-        files_.push_back(path);
+        const std::string path = tmp_.file("rc" + std::to_string(written_++));
+        EXPECT_TRUE(write_file(path, content));
         return path;
     }
     // Opens content, expecting no message.
@@ -48,8 +36,9 @@ protected:
         return rcs;
     }
 
-    std::string dir_;
-    std::vector<std::string> files_;
+    TempDir tmp_{"quorb-themerc-XXXXXX"};
+    const std::string dir_ = tmp_.path();
+    int written_ = 0;
 };
 
 std::string value_or_null(gchar *v)
@@ -145,7 +134,6 @@ TEST_F(ThemercTest, OpenFailuresPrintTheirReason)
     // Nothing ever writes to the FIFO: opening it for reading must not wait.
     const std::string fifo = dir_ + "/fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
-    files_.push_back(fifo);
     struct Case { std::string path; std::string message; };
     const Case cases[] = {
         {missing, "trc_open: open() " + missing + " failed: No such file or directory\n"},

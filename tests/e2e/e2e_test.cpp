@@ -5,6 +5,7 @@
 
 #include <glib/gstdio.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,7 +20,11 @@
 #include <thread>
 #include <vector>
 
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+
 #include "screen.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -164,6 +169,19 @@ std::string show(const Board &b)
     return s.str();
 }
 
+// A ball of b other than the one at n: the first from the top-left corner,
+// or with from_end the first from the bottom-right; -1 when there is none.
+int other_ball(const Board &b, int n, bool from_end)
+{
+    const int count = int(b.size());
+    for (int i = 0; i < count; i++) {
+        const int m = from_end ? count - 1 - i : i;
+        if (b[size_t(m)] && m != n)
+            return m;
+    }
+    return -1;
+}
+
 // --- The program under test ---
 
 class E2eTest : public ::testing::Test {
@@ -182,10 +200,7 @@ protected:
         ASSERT_TRUE(theme_ok_) << theme_error_;
         dpy_ = x_open();
         ASSERT_NE(dpy_, nullptr) << "no X display";
-        gchar *d = g_dir_make_tmp("quorb-e2e-XXXXXX", NULL);
-        ASSERT_NE(d, nullptr);
-        home_ = d;
-        g_free(d);
+        ASSERT_TRUE(tmp_.ok());
     }
 
     void TearDown() override
@@ -199,12 +214,13 @@ protected:
             }
             pid_ = -1;
         }
+        if (wm_pid_ > 0) {
+            kill(wm_pid_, SIGTERM);
+            waitpid(wm_pid_, NULL, 0);
+            wm_pid_ = -1;
+        }
         if (dpy_)
             XCloseDisplay(dpy_);
-        gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"),
-                         const_cast<gchar *>(home_.c_str()), NULL};
-        if (!home_.empty())
-            g_spawn_sync(NULL, argv, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL, NULL, NULL);
     }
 
     // Starts the installed program with HOME set to the test's directory.
@@ -364,6 +380,26 @@ protected:
         EXPECT_EQ(int(next_after->size()), kNext);
     }
 
+    // Plays rounds moves from *board and *next, each chosen from the board
+    // as it is. input(round, board, m, other) makes the input events of move
+    // m, other being a ball that does not move (see other_ball); each turn is
+    // then checked and *board and *next follow it. No message box may open.
+    void play_moves(Board *board, std::vector<int> *next, unsigned rounds, bool other_from_end,
+                    const std::function<void(unsigned, const Board &, const Move &, int)> &input)
+    {
+        for (unsigned round = 0; round < rounds; round++) {
+            const Move m = choose_move(*board, round);
+            ASSERT_GE(m.from, 0) << "no move on\n" << show(*board);
+            input(round, *board, m, other_ball(*board, m.from, other_from_end));
+            Board after;
+            std::vector<int> next_after;
+            ASSERT_NO_FATAL_FAILURE(expect_turn(*board, *next, m, &after, &next_after));
+            *board = after;
+            *next = next_after;
+        }
+        EXPECT_TRUE(other_windows().empty()) << "a message box is open";
+    }
+
     void focus_main() { ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(main_)})); }
 
     void key(const std::string &keys) { ASSERT_TRUE(xdotool({"key", "--delay", "30", keys})); }
@@ -395,8 +431,10 @@ protected:
     static std::string theme_error_;
 
     Display *dpy_ = nullptr;
-    std::string home_;
+    TempDir tmp_{"quorb-e2e-XXXXXX"};
+    const std::string home_ = tmp_.path();
     pid_t pid_ = -1;
+    pid_t wm_pid_ = -1; // a window manager the test started
     Window main_ = None;
     int board_x_ = 0, board_y_ = 0;
 };
@@ -452,28 +490,18 @@ TEST_F(E2eTest, KeyboardCursorSelectsAndMovesBalls)
     int cx = 0, cy = 0;
     press("Left Up KP_Home");
 
-    for (unsigned round = 0; round < 2; round++) {
-        const Move m = choose_move(board, round);
-        ASSERT_GE(m.from, 0) << "no move on\n" << show(board);
+    play_moves(&board, &next, 2, false, [&](unsigned round, const Board &b, const Move &m, int other) {
         if (round == 1) {
             // Another ball first: selecting the one to move takes over.
-            int other = -1;
-            for (int n = 0; n < int(board.size()) && other < 0; n++)
-                if (board[size_t(n)] && n != m.from)
-                    other = n;
             press(keys_to(&cx, &cy, other) + " KP_Enter");
-            expect_jumping(board, other);
+            expect_jumping(b, other);
         }
         press(keys_to(&cx, &cy, m.from) + (round == 0 ? " space" : " Return"));
-        expect_jumping(board, m.from);
+        expect_jumping(b, m.from);
         press(keys_to(&cx, &cy, m.to) + (round == 0 ? " Return" : " space"));
-        Board after;
-        std::vector<int> next_after;
-        ASSERT_NO_FATAL_FAILURE(expect_turn(board, next, m, &after, &next_after));
-        board = after;
-        next = next_after;
-    }
-    EXPECT_TRUE(other_windows().empty()) << "a message box is open";
+    });
+    if (HasFatalFailure())
+        return;
     quit_with();
 }
 
@@ -489,37 +517,27 @@ TEST_F(E2eTest, MouseClicksSelectAndMoveBalls)
     sleep_ms(300);
     EXPECT_EQ(still_board(), board);
 
-    for (unsigned round = 0; round < 4; round++) {
-        const Move m = choose_move(board, round);
-        ASSERT_GE(m.from, 0) << "no move on\n" << show(board);
-        int other = -1;
-        for (int n = int(board.size()) - 1; n >= 0 && other < 0; n--)
-            if (board[size_t(n)] && n != m.from)
-                other = n;
+    play_moves(&board, &next, 4, true, [&](unsigned round, const Board &b, const Move &m, int other) {
         click(other);
-        expect_jumping(board, other);
+        expect_jumping(b, other);
         if (round == 0) {
             // The right button selects nothing.
             click(m.from, 3);
             sleep_ms(300);
-            expect_jumping(board, other);
+            expect_jumping(b, other);
         }
         click(m.from);
-        expect_jumping(board, m.from);
+        expect_jumping(b, m.from);
         if (round == 0) {
             // Clicking the jumping ball again keeps it selected.
             click(m.from);
             sleep_ms(300);
-            expect_jumping(board, m.from);
+            expect_jumping(b, m.from);
         }
         click(m.to);
-        Board after;
-        std::vector<int> next_after;
-        ASSERT_NO_FATAL_FAILURE(expect_turn(board, next, m, &after, &next_after));
-        board = after;
-        next = next_after;
-    }
-    EXPECT_TRUE(other_windows().empty()) << "a message box is open";
+    });
+    if (HasFatalFailure())
+        return;
     quit_with();
 }
 
@@ -563,13 +581,84 @@ TEST_F(E2eTest, AcceleratorFromTheMapReplacesTheDefault)
               std::string::npos);
 }
 
-TEST_F(E2eTest, WithoutTheQuorbDirectoryNoMapIsWritten)
+TEST_F(E2eTest, WithoutTheQuorbDirectoryItIsMadeForTheMap)
 {
     Board board;
     std::vector<int> next;
     ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
     quit_with("ctrl+q");
-    EXPECT_FALSE(g_file_test((home_ + "/.quorb").c_str(), G_FILE_TEST_EXISTS));
+    GStatBuf st;
+    ASSERT_EQ(g_stat((home_ + "/.quorb").c_str(), &st), 0) << "no ~/.quorb";
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_NE(read_file(home_ + "/.quorb/accel.map").find("\"<Actions>/MenuActions/Quit\" \"<Primary>q\""),
+              std::string::npos);
+}
+
+// The names of the saves in dir.
+std::vector<std::string> saves_in(const std::string &dir)
+{
+    std::vector<std::string> names;
+    if (GDir *d = g_dir_open(dir.c_str(), 0, NULL)) {
+        while (const gchar *name = g_dir_read_name(d))
+            if (g_str_has_suffix(name, ".sav"))
+                names.push_back(name);
+        g_dir_close(d);
+    }
+    return names;
+}
+
+TEST_F(E2eTest, ControlSSavesAndControlLLoadsTheBoardBack)
+{
+    Board board;
+    std::vector<int> next;
+    ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+    // Opens a window with the keys and confirms it with Return.
+    auto confirm_in = [&](const std::string &keys, const std::string &wmclass) {
+        focus_main();
+        key(keys);
+        Window w = None;
+        ASSERT_TRUE(wait_for(5000, [&] {
+            for (Window o : other_windows())
+                if (x_wm_name(dpy_, o) == wmclass)
+                    w = o;
+            return w != None;
+        })) << keys << " opens no " << wmclass;
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(w)}));
+        key("Return");
+        ASSERT_TRUE(wait_for(5000, [&] { return other_windows().empty(); })) << wmclass << " stays open";
+    };
+
+    ASSERT_NO_FATAL_FAILURE(confirm_in("ctrl+s", "quorb_Save"));
+    const std::string dir = home_ + "/.quorb";
+    std::vector<std::string> names;
+    ASSERT_TRUE(wait_for(2000, [&] { return (names = saves_in(dir)).size() == 1; }));
+    // The file holds what the screen showed.
+    const std::string text = read_file(dir + "/" + names[0]);
+    ASSERT_EQ(text.size(), 188u);
+    EXPECT_EQ(text.substr(0, 20), "09090703050000000000");
+    Board in_file(board.size());
+    for (size_t n = 0; n < board.size(); n++)
+        in_file[n] = std::stoi(text.substr(20 + 2 * n, 2));
+    EXPECT_EQ(in_file, board) << show(in_file);
+
+    Board now = board;
+    std::vector<int> now_next = next;
+    play_moves(&now, &now_next, 2, false, [&](unsigned, const Board &b, const Move &m, int) {
+        click(m.from);
+        expect_jumping(b, m.from);
+        click(m.to);
+    });
+    if (HasFatalFailure())
+        return;
+    ASSERT_NE(now, board);
+
+    ASSERT_NO_FATAL_FAILURE(confirm_in("ctrl+l", "quorb_Load"));
+    Board loaded;
+    EXPECT_TRUE(wait_for(3000, [&] { return (loaded = still_board()) == board; }))
+        << "saved:\n" << show(board) << "shown:\n" << show(loaded);
+    EXPECT_EQ(preview(), next);
+    quit_with();
 }
 
 // Moves the installed score file away for the life of the object.
@@ -622,6 +711,224 @@ TEST_F(E2eTest, MissingScoreFileIsReportedAndPlayGoesOn)
     Board after;
     std::vector<int> next_after;
     ASSERT_NO_FATAL_FAILURE(expect_turn(board, next, m, &after, &next_after));
+    quit_with();
+}
+
+// --- The main window on a screen it does not fit, and under a window manager ---
+
+// The main window of the program, None while it has none.
+Window main_window_of(Display *dpy, pid_t pid)
+{
+    for (Window w : x_windows_of(dpy, pid))
+        if (x_wm_name(dpy, w) == "quorb_Main")
+            return w;
+    return None;
+}
+
+struct Rect {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+Rect screen_rect(Display *dpy, Window w)
+{
+    Rect r;
+    x_screen_origin(dpy, w, &r.x, &r.y);
+    x_size(dpy, w, &r.w, &r.h);
+    return r;
+}
+
+bool click_at(int x, int y)
+{
+    return xdotool({"mousemove", std::to_string(x), std::to_string(y), "click", "1"});
+}
+
+// The cells of a board that are wholly in view: the top-left one on the
+// screen and how many columns and rows.
+struct Grid {
+    int x = 0, y = 0, cols = 0, rows = 0;
+    bool operator==(const Grid &) const = default;
+};
+
+// Largest channel difference between the screen at (x, y) and the block of
+// pic at (px, py), both w x h.
+int screen_diff(Display *dpy, int x, int y, const Picture &pic, int px, int py, int w, int h)
+{
+    const Picture shot = x_capture(dpy, x, y, w, h);
+    if (shot.w != w || shot.h != h)
+        return 255;
+    int worst = 0;
+    for (int j = 0; j < h; j++)
+        for (int i = 0; i < w * 3; i++)
+            worst = std::max(worst, std::abs(int(shot.rgb[size_t(j * w * 3 + i)]) -
+                                             int(pic.rgb[size_t(((py + j) * pic.w + px) * 3 + i)])));
+    return worst;
+}
+
+TEST_F(E2eTest, BoardLargerThanTheScreenIsPlayedWithTheMouseAfterScrolling)
+{
+    // Lines of 20 never form by chance, so no ball goes away by itself; the
+    // 20 balls of the first turn leave some in any part of the board.
+    constexpr int kBig = 30;
+    ASSERT_TRUE(write_file(home_ + "/.quorbrc",
+                           "rules_xsize=30\nrules_ysize=30\nrules_colors=7\nrules_next=3\nrules_destroy=20\n"));
+    start();
+    const int cw = theme_.cell.w, ch = theme_.cell.h;
+    auto cell_at = [&](int x, int y) { return read_board(x_capture(dpy_, x, y, cw, ch), theme_, 1, 1)[0]; };
+    // The board's cells in view, found in the main window.
+    auto grid_in_view = [&](Grid *g) {
+        const Rect win = screen_rect(dpy_, main_);
+        int bx, by;
+        if (!locate_board(x_capture(dpy_, win.x, win.y, win.w, win.h), theme_, 2, 2, &bx, &by))
+            return false;
+        *g = Grid{win.x + bx, win.y + by, 0, 0};
+        while (g->cols < kBig && cell_at(g->x + g->cols * cw, g->y).colour >= 0)
+            g->cols++;
+        while (g->rows < kBig && cell_at(g->x, g->y + g->rows * ch).colour >= 0)
+            g->rows++;
+        return true;
+    };
+    Grid g;
+    ASSERT_TRUE(wait_for(10000, [&] { return (main_ = main_window_of(dpy_, pid_)) && grid_in_view(&g); }))
+        << "no main window with a board";
+
+    const int sw = DisplayWidth(dpy_, DefaultScreen(dpy_)), sh = DisplayHeight(dpy_, DefaultScreen(dpy_));
+    const Rect win = screen_rect(dpy_, main_);
+    EXPECT_GE(win.x, 0);
+    EXPECT_GE(win.y, 0);
+    EXPECT_LE(win.x + win.w, sw);
+    EXPECT_LE(win.y + win.h, sh);
+    ASSERT_LT(g.rows, kBig) << "the whole board is in view: it is not scrolled";
+
+    // The wheel scrolls down, and with buttons 6 and 7 sideways, to the corner.
+    ASSERT_TRUE(xdotool({"mousemove", std::to_string(g.x + cw / 2), std::to_string(g.y + ch / 2), "click",
+                         "--repeat", "60", "--delay", "5", "5", "click", "--repeat", "60", "--delay", "5", "7"}));
+    // Every picture of the theme has the cell's border: a strip of it beside
+    // the cells in view means the board goes on there.
+    auto at_corner = [&] {
+        Grid now;
+        if (!grid_in_view(&now) || !(now == g)) {
+            g = now;
+            return false;
+        }
+        return screen_diff(dpy_, g.x + g.cols * cw, g.y, theme_.cell, 0, 0, 2, ch) > 12
+               && screen_diff(dpy_, g.x, g.y + g.rows * ch, theme_.cell, 0, 0, cw, 2) > 12;
+    };
+    ASSERT_TRUE(wait_for(5000, at_corner)) << "the view did not scroll to the bottom-right corner";
+
+    // Board cell (x, y) on the screen, for cells in view.
+    const int first_col = kBig - g.cols, first_row = kBig - g.rows;
+    auto look = [&](int x, int y) { return cell_at(g.x + (x - first_col) * cw, g.y + (y - first_row) * ch); };
+    auto click_cell = [&](int x, int y) {
+        return click_at(g.x + (x - first_col) * cw + cw / 2, g.y + (y - first_row) * ch + ch / 2);
+    };
+    const int last = kBig - 1;
+
+    CellSeen corner = look(last, last);
+    ASSERT_GE(corner.colour, 0) << "the bottom-right cell shows no picture of the theme";
+    if (corner.colour == 0) {
+        // Bring a ball there first: any ball in view.
+        int bx = -1, by = -1, colour = 0;
+        for (int y = first_row; y < kBig && bx < 0; y++)
+            for (int x = first_col; x < kBig && bx < 0; x++)
+                if ((colour = look(x, y).colour) > 0) {
+                    bx = x;
+                    by = y;
+                }
+        ASSERT_GE(bx, 0) << "no ball in view";
+        ASSERT_TRUE(click_cell(bx, by));
+        ASSERT_TRUE(wait_for(3000, [&] { return look(bx, by).jumping; })) << "the ball at " << bx << "," << by;
+        ASSERT_TRUE(click_cell(last, last));
+        ASSERT_TRUE(wait_for(3000, [&] {
+            corner = look(last, last);
+            return corner.colour == colour && !corner.jumping;
+        })) << "the ball did not move to the bottom-right cell";
+    }
+
+    // The bottom-right ball is selected and moved with the mouse.
+    const int colour = corner.colour;
+    ASSERT_TRUE(click_cell(last, last));
+    EXPECT_TRUE(wait_for(3000, [&] {
+        const CellSeen c = look(last, last);
+        return c.colour == colour && c.jumping;
+    })) << "the bottom-right ball does not jump";
+    int tx = last - 1, ty = last;
+    if (look(tx, ty).colour != 0)
+        tx = last, ty = last - 1;
+    ASSERT_EQ(look(tx, ty).colour, 0) << "no free cell beside the bottom-right ball";
+    ASSERT_TRUE(click_cell(tx, ty));
+    EXPECT_TRUE(wait_for(3000, [&] {
+        const CellSeen c = look(tx, ty);
+        return c.colour == colour && !c.jumping;
+    })) << "the ball is not shown at " << tx << "," << ty;
+    EXPECT_FALSE(look(last, last).jumping);
+    quit_with();
+}
+
+TEST_F(E2eTest, UnderAWindowManagerDialogsOpenCentredOnTheMainWindow)
+{
+    gchar *openbox = g_find_program_in_path("openbox");
+    if (!openbox)
+        GTEST_SKIP() << "openbox is not installed (scripts/deps.sh installs it): no window manager to test with";
+    gchar **env = g_environ_setenv(g_get_environ(), "HOME", home_.c_str(), TRUE);
+    gchar *argv[] = {openbox, const_cast<gchar *>("--sm-disable"), NULL};
+    GPid wm = 0;
+    const gboolean spawned = g_spawn_async(NULL, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, NULL, NULL, &wm, NULL);
+    g_strfreev(env);
+    g_free(openbox);
+    ASSERT_TRUE(spawned) << "openbox does not start";
+    wm_pid_ = wm;
+    const Atom check = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
+    ASSERT_TRUE(wait_for(10000, [&] {
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char *data = NULL;
+        const bool found = XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), check, 0, 1, False, XA_WINDOW, &type,
+                                              &format, &items, &after, &data) == Success && data && items == 1;
+        if (data)
+            XFree(data);
+        return found;
+    })) << "openbox does not manage the screen";
+
+    Board board;
+    std::vector<int> next;
+    ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+    // Away from where windows open by themselves.
+    ASSERT_TRUE(xdotool({"windowmove", "--sync", std::to_string(main_), "350", "250"}));
+    Rect m;
+    ASSERT_TRUE(wait_for(3000, [&] {
+        m = screen_rect(dpy_, main_);
+        return m.x >= 350 && m.y >= 250;
+    }));
+    // Centred: the centres agree, give or take the title bar of the frame.
+    auto centred = [&](Window w) {
+        const Rect r = screen_rect(dpy_, w);
+        return std::abs(r.x + r.w / 2 - (m.x + m.w / 2)) <= 10 && std::abs(r.y + r.h / 2 - (m.y + m.h / 2)) <= 40;
+    };
+    auto check_dialog = [&](const char *what) {
+        std::vector<Window> others;
+        ASSERT_TRUE(wait_for(5000, [&] { return (others = other_windows()).size() == 1; })) << "no " << what;
+        Window transient_for = None;
+        EXPECT_TRUE(XGetTransientForHint(dpy_, others[0], &transient_for) && transient_for == main_) << what;
+        const bool ok = wait_for(3000, [&] { return centred(others[0]); });
+        const Rect r = screen_rect(dpy_, others[0]);
+        EXPECT_TRUE(ok) << what << " at " << r.x << "," << r.y << " " << r.w << "x" << r.h << ", main window at "
+                        << m.x << "," << m.y << " " << m.w << "x" << m.h;
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(others[0])}));
+        key("Escape");
+        ASSERT_TRUE(wait_for(5000, [&] { return other_windows().empty(); })) << what << " stays open";
+    };
+
+    focus_main();
+    key("ctrl+h");
+    ASSERT_NO_FATAL_FAILURE(check_dialog("hall of fame"));
+    {
+        ScoreFileAway away(env_or_die("QUORB_E2E_SCORE_FILE"));
+        ASSERT_TRUE(away.moved()) << "the installed score file cannot be moved away";
+        focus_main();
+        key("ctrl+h");
+        ASSERT_NO_FATAL_FAILURE(check_dialog("message box"));
+    }
     quit_with();
 }
 

@@ -253,12 +253,27 @@ protected:
         return b;
     }
 
-    void click(int n)
+    // Keys that take the keyboard cursor from where it is to node n.
+    std::vector<std::string> cursor_to(int n)
     {
-        locate();
-        const int x = board_x_ + (n % kSide) * theme_.cell.w + theme_.cell.w / 2;
-        const int y = board_y_ + (n / kSide) * theme_.cell.h + theme_.cell.h / 2;
-        ASSERT_TRUE(xdotool({"mousemove", std::to_string(x), std::to_string(y), "sleep", "1", "click", "1"}));
+        std::vector<std::string> keys;
+        for (; cx_ < n % kSide; cx_++)
+            keys.push_back("Right");
+        for (; cx_ > n % kSide; cx_--)
+            keys.push_back("Left");
+        for (; cy_ < n / kSide; cy_++)
+            keys.push_back("Down");
+        for (; cy_ > n / kSide; cy_--)
+            keys.push_back("Up");
+        return keys;
+    }
+
+    // Moves the cursor to node n and presses the select key there.
+    void select_at(int n)
+    {
+        std::vector<std::string> keys = cursor_to(n);
+        keys.push_back("space");
+        keys_to(main_, keys);
     }
 
     void keys_to(Window w, const std::vector<std::string> &keys)
@@ -269,16 +284,17 @@ protected:
         ASSERT_TRUE(xdotool(args));
     }
 
-    // Selects the ball at from, waits until it jumps, then moves it to to.
+    // Selects the ball at from, waits until it jumps, then moves it to to;
+    // with the keyboard, which knows no pixel positions.
     void move(const Board &b, std::pair<int, int> m)
     {
-        click(m.first);
+        select_at(m.first);
         const bool jumps = wait_for(60000, [&] {
             std::vector<CellSeen> cells = this->cells();
             return cells[size_t(m.first)].colour == b[size_t(m.first)] && cells[size_t(m.first)].jumping;
         });
         ASSERT_TRUE(jumps) << "the selected ball does not jump";
-        click(m.second);
+        select_at(m.second);
     }
 
     std::string prefix_, home_, score_file_, old_scores_;
@@ -287,6 +303,7 @@ protected:
     pid_t pid_ = -1;
     Window main_ = None;
     int board_x_ = 0, board_y_ = 0;
+    int cx_ = 0, cy_ = 0; // the keyboard cursor, at the top-left cell at start
 };
 
 // Progress on standard error, so that a slow run shows where it is.

@@ -278,32 +278,84 @@ Display *x_open()
     return XOpenDisplay(NULL);
 }
 
-std::vector<Window> x_windows_of(Display *dpy, pid_t pid)
+namespace {
+
+// The children of w, bottom first.
+std::vector<Window> children_of(Display *dpy, Window w)
 {
     std::vector<Window> result;
-    const Atom wm_pid = XInternAtom(dpy, "_NET_WM_PID", False);
     Window root, parent, *children = NULL;
     unsigned n = 0;
-    if (!XQueryTree(dpy, root_of(dpy), &root, &parent, &children, &n))
+    if (!XQueryTree(dpy, w, &root, &parent, &children, &n))
         return result;
-    for (unsigned i = 0; i < n; i++) {
-        XWindowAttributes attr;
-        if (!XGetWindowAttributes(dpy, children[i], &attr) || attr.map_state != IsViewable)
+    result.assign(children, children + n);
+    if (children)
+        XFree(children);
+    return result;
+}
+
+bool viewable(Display *dpy, Window w)
+{
+    XWindowAttributes attr;
+    return XGetWindowAttributes(dpy, w, &attr) && attr.map_state == IsViewable;
+}
+
+// A window manager puts each top-level window into a frame of its own, so
+// the program's windows are looked for a few levels down from the root.
+void collect_windows_of(Display *dpy, Window w, pid_t pid, int depth, std::vector<Window> *result)
+{
+    const Atom wm_pid = XInternAtom(dpy, "_NET_WM_PID", False);
+    for (Window child : children_of(dpy, w)) {
+        if (!viewable(dpy, child))
             continue;
         Atom type;
         int format;
         unsigned long items, after;
         unsigned char *data = NULL;
-        if (XGetWindowProperty(dpy, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format,
-                               &items, &after, &data) == Success && data) {
-            if (format == 32 && items == 1 && pid_t(*reinterpret_cast<unsigned long *>(data)) == pid)
-                result.push_back(children[i]);
+        bool has_pid = false;
+        if (XGetWindowProperty(dpy, child, wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items,
+                               &after, &data) == Success && data) {
+            has_pid = format == 32 && items == 1;
+            if (has_pid && pid_t(*reinterpret_cast<unsigned long *>(data)) == pid)
+                result->push_back(child);
             XFree(data);
         }
+        if (!has_pid && depth > 1)
+            collect_windows_of(dpy, child, pid, depth - 1, result);
     }
+}
+
+} // namespace
+
+std::vector<Window> x_windows_of(Display *dpy, pid_t pid)
+{
+    std::vector<Window> result;
+    collect_windows_of(dpy, root_of(dpy), pid, 3, &result);
+    return result;
+}
+
+Window x_find_child_sized(Display *dpy, Window w, int width, int height)
+{
+    for (Window child : children_of(dpy, w)) {
+        int cw, ch;
+        x_size(dpy, child, &cw, &ch);
+        if (cw == width && ch == height && viewable(dpy, child))
+            return child;
+        if (Window found = x_find_child_sized(dpy, child, width, height))
+            return found;
+    }
+    return None;
+}
+
+Window x_parent(Display *dpy, Window w)
+{
+    Window root, parent = None, *children = NULL;
+    unsigned n = 0;
+    if (!XQueryTree(dpy, w, &root, &parent, &children, &n))
+        return None;
     if (children)
         XFree(children);
-    return result;
+    return parent;
 }
 
 std::string x_wm_name(Display *dpy, Window w)

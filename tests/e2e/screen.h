@@ -52,8 +52,14 @@ std::vector<int> read_preview(const Picture &shot, const ThemePictures &theme, i
 
 // Opens DISPLAY; X errors (windows that vanish under the test) are ignored.
 Display *x_open();
-// The viewable top-level windows of process pid.
+// The viewable top-level windows of process pid (inside their frames when a
+// window manager runs).
 std::vector<Window> x_windows_of(Display *dpy, pid_t pid);
+// The first viewable window of exactly width x height below w, depth first;
+// None when there is none.
+Window x_find_child_sized(Display *dpy, Window w, int width, int height);
+// The parent of w; None on failure.
+Window x_parent(Display *dpy, Window w);
 // The instance name of the window's WM_CLASS ("" when unset).
 std::string x_wm_name(Display *dpy, Window w);
 // Position of window's top-left pixel on the screen.

@@ -19,11 +19,12 @@ for f in themes/Big/themerc themes/Small/themerc themes/Symbols/themerc \
          quorb_16x16.png quorb-logo.png COPYING; do
   [ -e "$prefix/$2/quorb/$f" ] || fail "$f is not installed"
 done
-for f in applications/quorb.desktop icons/hicolor/16x16/apps/quorb.png \
-         icons/hicolor/48x48/apps/quorb.png; do
+for f in applications/io.github.quorb.desktop metainfo/io.github.quorb.metainfo.xml \
+         icons/hicolor/16x16/apps/quorb.png icons/hicolor/48x48/apps/quorb.png \
+         icons/hicolor/256x256/apps/quorb.png icons/hicolor/scalable/apps/quorb.svg man/man6/quorb.6; do
   [ -e "$prefix/$2/$f" ] || fail "$f is not installed"
 done
-grep -qx "Exec=quorb" "$prefix/$2/applications/quorb.desktop" || fail "the menu entry does not start quorb"
+grep -qx "Exec=quorb" "$prefix/$2/applications/io.github.quorb.desktop" || fail "the menu entry does not start quorb"
 
 mv "$themes/Big" "$themes/Big.away"
 "$quorb" &

@@ -7,8 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "game.h"
 #include "gtkutils.h"
 #include "gui_support.h"
+#include "halloffame.h"
+#include "mainwin.h"
+#include "play_support.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -20,6 +25,103 @@ TEST(GtkUtilsTest, MessageTextIsShownLiterally)
     ASSERT_EQ(closer.texts().size(), 2u);
     EXPECT_EQ(closer.texts()[0], "Failed loading theme \"%s%d%n\"!\n");
     EXPECT_EQ(closer.titles()[1], "Who Killed Bambi?");
+}
+
+// Where a window shows on the screen: its top-left pixel and its size.
+struct Placed {
+    gint x = 0, y = 0, w = 0, h = 0;
+};
+
+Placed placed(GtkWidget *window)
+{
+    Placed p;
+    gdk_window_get_origin(window->window, &p.x, &p.y);
+    gdk_drawable_get_size(window->window, &p.w, &p.h);
+    return p;
+}
+
+// What a message box showed of its placement, read while it is open.
+struct BoxSeen {
+    bool seen = false;
+    GtkWindow *parent = NULL;
+    Placed where;
+};
+
+gboolean look_at_message_box(gpointer data)
+{
+    auto *box = static_cast<BoxSeen *>(data);
+    GList *tops = gtk_window_list_toplevels();
+    GtkWidget *dialog = NULL;
+    for (GList *l = tops; l; l = l->next)
+        if (GTK_IS_MESSAGE_DIALOG(l->data) && GTK_WIDGET_MAPPED(GTK_WIDGET(l->data)))
+            dialog = GTK_WIDGET(l->data);
+    g_list_free(tops);
+    if (!dialog)
+        return TRUE;
+    // Once mapped it is where it was put.
+    gdk_display_sync(gdk_display_get_default());
+    box->seen = true;
+    box->parent = gtk_window_get_transient_for(GTK_WINDOW(dialog));
+    box->where = placed(dialog);
+    gtk_dialog_response(GTK_DIALOG(dialog), GTK_RESPONSE_CLOSE);
+    return FALSE;
+}
+
+TEST(GtkUtilsTest, OtherWindowsOpenOnTheMainWindowCentred)
+{
+    play_environment();
+    write_score_file({});
+    GtkWidget *main = mw_get_window();
+    EXPECT_EQ(ut_main_window(), main);
+    // Away from the screen's corner, so that centred is not where a window
+    // opens anyway.
+    gtk_window_move(GTK_WINDOW(main), 300, 200);
+    settle_board();
+    const Placed m = placed(main);
+    ASSERT_EQ(m.x, 300);
+    auto expect_centred = [&](const Placed &p, const char *what) {
+        EXPECT_NEAR(p.x + p.w / 2, m.x + m.w / 2, 1) << what;
+        EXPECT_NEAR(p.y + p.h / 2, m.y + m.h / 2, 1) << what;
+    };
+
+    struct Case {
+        const char *what;
+        void (*open)();
+        const char *wmclass;
+    };
+    const Case windows[] = {
+        {"a window of ut_window_new", [] {
+             GtkWidget *w = ut_window_new("Rules", "quorb_Rules", "quorb", TRUE, TRUE, TRUE, 5);
+             gtk_widget_set_size_request(w, 200, 100);
+             gtk_widget_show_all(w);
+         }, "quorb_Rules"},
+        {"the hall of fame", [] { show_hall_of_fame(0, NULL); }, "quorb-scores"},
+        {"the name entry", [] { input_name_dialog(); }, "quorb_Inputname"},
+    };
+    for (const Case &c : windows) {
+        c.open();
+        pump_events(50);
+        gdk_display_sync(gdk_display_get_default());
+        pump_events();
+        const std::vector<GtkWindow *> found = find_windows(c.wmclass);
+        ASSERT_EQ(found.size(), 1u) << c.what;
+        EXPECT_EQ(gtk_window_get_transient_for(found[0]), GTK_WINDOW(main)) << c.what;
+        expect_centred(placed(GTK_WIDGET(found[0])), c.what);
+        close_dialogs();
+    }
+
+    BoxSeen box;
+    const guint source = g_timeout_add(20, look_at_message_box, &box);
+    ut_simple_message_box("Unable to read score.\n");
+    if (!box.seen)
+        g_source_remove(source);
+    ASSERT_TRUE(box.seen);
+    EXPECT_EQ(box.parent, GTK_WINDOW(main));
+    expect_centred(box.where, "a message box");
+
+    gtk_window_move(GTK_WINDOW(main), 0, 0);
+    settle_board();
+    leave_play_environment();
 }
 
 gboolean send_key(GtkWidget *window, guint keyval)
@@ -222,20 +324,9 @@ void expect_same_decoding(const std::string &path, const std::string &what)
 
 class DecodeTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        gchar *dir = g_dir_make_tmp("quorb-decode-XXXXXX", NULL);
-        ASSERT_NE(dir, nullptr);
-        dir_ = dir;
-        g_free(dir);
-    }
-    void TearDown() override
-    {
-        gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"), const_cast<gchar *>(dir_.c_str()), NULL};
-        g_spawn_sync(NULL, argv, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL, NULL, NULL);
-    }
-    std::string file(const std::string &name) const { return dir_ + "/" + name; }
-    std::string dir_;
+    void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
+    std::string file(const std::string &name) const { return tmp_.file(name); }
+    TempDir tmp_{"quorb-decode-XXXXXX"};
 };
 
 TEST_F(DecodeTest, EveryKindOfImageDecodesAsGdkPixbufDecodesIt)
@@ -322,7 +413,7 @@ TEST_F(DecodeTest, DamagedFilesFailWithGdkPixbufsMessage)
         expect_same_decoding(file("damaged.png"), c.what);
     }
     expect_same_decoding(file("absent.png"), "missing file");
-    expect_same_decoding(dir_, "a directory");
+    expect_same_decoding(tmp_.path(), "a directory");
 }
 
 } // namespace

@@ -71,3 +71,62 @@ void destroy_windows_except(const std::vector<GtkWidget *> &keep)
     g_list_free(tops);
     pump_events();
 }
+
+GtkWidget *find_child(GtkWidget *widget, GType type)
+{
+    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type))
+        return widget;
+    if (!GTK_IS_CONTAINER(widget))
+        return NULL;
+    GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget *found = NULL;
+    for (GList *l = children; l && !found; l = l->next)
+        found = find_child(GTK_WIDGET(l->data), type);
+    g_list_free(children);
+    return found;
+}
+
+GtkWidget *find_button(GtkWidget *widget, const char *label)
+{
+    if (GTK_IS_BUTTON(widget) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(widget)), label) == 0)
+        return widget;
+    if (!GTK_IS_CONTAINER(widget))
+        return NULL;
+    GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
+    GtkWidget *found = NULL;
+    for (GList *l = children; l && !found; l = l->next)
+        found = find_button(GTK_WIDGET(l->data), label);
+    g_list_free(children);
+    return found;
+}
+
+std::vector<Row> rows_of(GtkTreeView *view)
+{
+    std::vector<Row> rows;
+    GtkTreeModel *model = gtk_tree_view_get_model(view);
+    GtkTreeIter iter;
+    for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok;
+         ok = gtk_tree_model_iter_next(model, &iter)) {
+        Row row;
+        for (int c = 0; c < 3; c++) {
+            gchar *text = NULL;
+            gtk_tree_model_get(model, &iter, c, &text, -1);
+            row.push_back(text ? text : "(null)");
+            g_free(text);
+        }
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+int selected_row(GtkTreeView *view)
+{
+    GtkTreeModel *model;
+    GtkTreeIter iter;
+    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(view), &model, &iter))
+        return -1;
+    GtkTreePath *path = gtk_tree_model_get_path(model, &iter);
+    const int index = gtk_tree_path_get_indices(path)[0];
+    gtk_tree_path_free(path);
+    return index;
+}

@@ -1,5 +1,6 @@
-// Helpers for the in-process GUI tests: running the main loop for a while and
-// answering the modal message boxes the code under test opens.
+// Helpers for the in-process GUI tests: running the main loop for a while,
+// answering the modal message boxes the code under test opens, and finding
+// widgets and list rows.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -31,5 +32,16 @@ private:
 
 // The visible top-level windows whose window-manager class name is wmclass_name.
 std::vector<GtkWindow *> find_windows(const char *wmclass_name);
+// The first widget of type under widget, depth first.
+GtkWidget *find_child(GtkWidget *widget, GType type);
+// The button under widget whose label is label, or NULL.
+GtkWidget *find_button(GtkWidget *widget, const char *label);
+
+// A list's rows, each its first three text columns ("(null)" for none).
+using Row = std::vector<std::string>;
+std::vector<Row> rows_of(GtkTreeView *view);
+// Index of the selected row, or -1.
+int selected_row(GtkTreeView *view);
+
 // Destroys every top-level window (not popups) except those in keep.
 void destroy_windows_except(const std::vector<GtkWidget *> &keep = {});

@@ -11,73 +11,24 @@
 #include "gui_support.h"
 #include "halloffame.h"
 #include "mainwin.h"
+#include "score_writer_fixture.h"
 #include "scores.h"
 #include "scorewriter.h"
 
 namespace {
 
-using Row = std::vector<std::string>;
-
-// The first widget of type under widget, depth first.
-GtkWidget *find_child(GtkWidget *widget, GType type)
-{
-    if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type))
-        return widget;
-    if (!GTK_IS_CONTAINER(widget))
-        return NULL;
-    GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
-    GtkWidget *found = NULL;
-    for (GList *l = children; l && !found; l = l->next)
-        found = find_child(GTK_WIDGET(l->data), type);
-    g_list_free(children);
-    return found;
-}
-
-std::vector<Row> rows_of(GtkTreeView *view)
-{
-    std::vector<Row> rows;
-    GtkTreeModel *model = gtk_tree_view_get_model(view);
-    GtkTreeIter iter;
-    for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok;
-         ok = gtk_tree_model_iter_next(model, &iter)) {
-        Row row;
-        for (int c = 0; c < 3; c++) {
-            gchar *text = NULL;
-            gtk_tree_model_get(model, &iter, c, &text, -1);
-            row.push_back(text ? text : "(null)");
-            g_free(text);
-        }
-        rows.push_back(row);
-    }
-    return rows;
-}
-
-// Index of the selected row, or -1.
-int selected_row(GtkTreeView *view)
-{
-    GtkTreeModel *model;
-    GtkTreeIter iter;
-    if (!gtk_tree_selection_get_selected(gtk_tree_view_get_selection(view), &model, &iter))
-        return -1;
-    GtkTreePath *path = gtk_tree_model_get_path(model, &iter);
-    const int index = gtk_tree_path_get_indices(path)[0];
-    gtk_tree_path_free(path);
-    return index;
-}
-
-class HallOfFameTest : public ::testing::Test {
+class HallOfFameTest : public ScoreWriterFixture {
 protected:
+    HallOfFameTest()
+        : ScoreWriterFixture("Ann\t300\td1\t0909070305\nBo\t200\td2\t0909070305\nOther\t999\td3\t1009070305\n")
+    {
+    }
     void SetUp() override
     {
-        rules_set(9, 9, 7, 3, 5);
-        gchar *dir = g_dir_make_tmp("quorb-hall-XXXXXX", NULL);
-        ASSERT_NE(dir, nullptr);
-        dir_ = dir;
-        g_free(dir);
-        path_ = dir_ + "/scores";
-        set_file(original_);
+        ScoreWriterFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         scores_set_file(path_.c_str());
-        ASSERT_GE(score_writer_start_with_path(path_.c_str()), 0);
         halloffame_reset_player_name();
         const gchar *user = g_getenv("USER");
         saved_user_ = user ? user : "";
@@ -87,26 +38,9 @@ protected:
     {
         // The game's main window, if another suite made it, lives on.
         destroy_windows_except({mw_get_window()});
-        score_writer_stop();
         scores_set_file(NULL);
         g_setenv("USER", saved_user_.c_str(), TRUE);
-        unlink(path_.c_str());
-        rmdir(dir_.c_str());
-    }
-
-    void set_file(const std::string &content)
-    {
-        ASSERT_TRUE(g_file_set_contents(path_.c_str(), content.data(), gssize(content.size()), NULL));
-    }
-
-    std::string file_content()
-    {
-        gchar *text = NULL;
-        if (!g_file_get_contents(path_.c_str(), &text, NULL, NULL))
-            return "(unreadable)";
-        std::string content(text);
-        g_free(text);
-        return content;
+        ScoreWriterFixture::TearDown();
     }
 
     // The file's lines as "name|score", once the writer has rewritten it.
@@ -117,7 +51,7 @@ protected:
              g_get_monotonic_time() < until; g_usleep(2000)) {
             // Every batch here ends with the other rules set's entry; until
             // it is there the writer is still at work.
-            const std::string content = file_content();
+            const std::string content = file();
             const std::string last = "Other\t999\td3\t1009070305\n";
             if (content == before || content.size() < last.size()
                 || content.compare(content.size() - last.size(), last.size(), last) != 0)
@@ -158,9 +92,7 @@ protected:
         EXPECT_TRUE(find_windows("quorb_Inputname").empty());
     }
 
-    std::string original_ =
-        "Ann\t300\td1\t0909070305\nBo\t200\td2\t0909070305\nOther\t999\td3\t1009070305\n";
-    std::string dir_, path_, saved_user_;
+    std::string saved_user_;
 };
 
 TEST_F(HallOfFameTest, ListsTheRulesInForce)
@@ -288,7 +220,7 @@ TEST_F(HallOfFameTest, EachOpenDialogFilesItsOwnResult)
     gtk_widget_destroy(gtk_widget_get_toplevel(GTK_WIDGET(entries[0])));
     std::vector<std::string> filed;
     for (int i = 1; i < 3; i++) {
-        const std::string before = file_content();
+        const std::string before = file();
         gtk_entry_set_text(entries[i], ("P" + std::to_string(i)).c_str());
         gtk_widget_activate(GTK_WIDGET(entries[i]));
         pump_events();

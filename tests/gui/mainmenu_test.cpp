@@ -90,7 +90,42 @@ TEST_F(MainMenuTest, ActionsCarryTheirLabelsStockIdsAccelsAndTooltips)
             EXPECT_EQ(key.accel_mods, want_mods) << c.name;
         }
     }
-    EXPECT_STREQ(menu_translate("_Hall of fame", NULL), "_Hall of fame");
+}
+
+// What the menus show: every menu and item carries its table label as it
+// stands, mnemonic included, not a translation and not a stock item's label.
+TEST_F(MainMenuTest, MenusShowTheTableTextsUnchanged)
+{
+    std::vector<std::string> seen;
+    auto check = [&](GtkWidget *item) {
+        GtkAction *a = gtk_widget_get_action(item);
+        if (!a)
+            return;
+        const std::string name = gtk_action_get_name(a);
+        seen.push_back(name);
+        const ActionCase *c = NULL;
+        for (const ActionCase &k : actions)
+            if (name == k.name)
+                c = &k;
+        ASSERT_NE(c, nullptr) << name;
+        GtkWidget *label = gtk_bin_get_child(GTK_BIN(item));
+        ASSERT_TRUE(GTK_IS_LABEL(label)) << name;
+        EXPECT_EQ(str(gtk_label_get_label(GTK_LABEL(label))), c->label) << name;
+        EXPECT_TRUE(gtk_label_get_use_underline(GTK_LABEL(label))) << name;
+    };
+    GtkWidget *bar = gtk_ui_manager_get_widget(menu_get_ui_manager(), "/MainMenu");
+    ASSERT_NE(bar, nullptr);
+    GList *menus = gtk_container_get_children(GTK_CONTAINER(bar));
+    for (GList *m = menus; m; m = m->next) {
+        check(GTK_WIDGET(m->data));
+        GtkWidget *sub = gtk_menu_item_get_submenu(GTK_MENU_ITEM(m->data));
+        GList *items = sub ? gtk_container_get_children(GTK_CONTAINER(sub)) : NULL;
+        for (GList *i = items; i; i = i->next)
+            check(GTK_WIDGET(i->data));
+        g_list_free(items);
+    }
+    g_list_free(menus);
+    EXPECT_EQ(seen.size(), G_N_ELEMENTS(actions));
 }
 
 TEST_F(MainMenuTest, MenusBeginWithATearOffAndHoldTheirItems)

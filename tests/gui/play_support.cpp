@@ -4,15 +4,19 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "game.h"
 #include "gfx.h"
 #include "gui_support.h"
 #include "mainwin.h"
 #include "scores.h"
+#include "tempdir.h"
 
 namespace {
 
+// Made by the first play_environment, removed when the process ends.
+std::unique_ptr<TempDir> tmp;
 std::string dir;
 MarlTheme *fixture = NULL;
 
@@ -32,12 +36,6 @@ Rgb read_pixel(GdkDrawable *d, gint x, gint y)
     Rgb c{p[0], p[1], p[2]};
     g_object_unref(pb);
     return c;
-}
-
-void remove_play_dir()
-{
-    g_unlink((dir + "/scores").c_str());
-    g_rmdir(dir.c_str());
 }
 
 } // namespace
@@ -75,10 +73,8 @@ MarlTheme *make_fixture_theme(gint colours, gint cell, gint ball, const std::vec
 void play_environment()
 {
     if (!fixture) {
-        gchar *d = g_dir_make_tmp("quorb-play-XXXXXX", NULL);
-        dir = d;
-        g_free(d);
-        atexit(remove_play_dir);
+        tmp = std::make_unique<TempDir>("quorb-play-XXXXXX");
+        dir = tmp->path();
         fixture = make_fixture_theme(9, 10, 6, {100, 300});
     }
     // Other suites point HOME and the score file elsewhere and back.

@@ -13,23 +13,10 @@
 #include "game.h"
 #include "gui_support.h"
 #include "gtkutils.h"
+#include "tempdir.h"
 #include "theme.h"
 
 namespace {
-
-void remove_tree(const std::string &path)
-{
-    if (g_file_test(path.c_str(), G_FILE_TEST_IS_DIR) && !g_file_test(path.c_str(), G_FILE_TEST_IS_SYMLINK)) {
-        if (GDir *d = g_dir_open(path.c_str(), 0, NULL)) {
-            while (const gchar *name = g_dir_read_name(d))
-                remove_tree(path + "/" + name);
-            g_dir_close(d);
-        }
-        g_rmdir(path.c_str());
-    } else {
-        g_remove(path.c_str());
-    }
-}
 
 void write_png(const std::string &path, int w, int h)
 {
@@ -37,11 +24,6 @@ void write_png(const std::string &path, int w, int h)
     gdk_pixbuf_fill(pb, 0x336699ff);
     ASSERT_TRUE(gdk_pixbuf_save(pb, path.c_str(), "png", NULL, NULL));
     g_object_unref(pb);
-}
-
-void write_file(const std::string &path, const std::string &text)
-{
-    ASSERT_TRUE(g_file_set_contents(path.c_str(), text.data(), gssize(text.size()), NULL));
 }
 
 // The lines of a complete fixture theme: a 40 x 30 cell, 7 colours, ball 1
@@ -88,18 +70,19 @@ void write_theme(const std::string &dir, const Rc &rc)
     std::string text = "# fixture theme\n";
     for (const auto &kv : rc)
         text += kv.first + " = " + kv.second + "\n";
-    write_file(dir + "/themerc", text);
+    ASSERT_TRUE(write_file(dir + "/themerc", text));
     write_png(dir + "/cell.png", 40, 30);
     write_png(dir + "/ball.png", 20, 20);
     write_png(dir + "/small.png", 10, 10);
     write_png(dir + "/jump.png", 20, 18);
-    write_file(dir + "/garbage.png", "this is not an image\n");
+    ASSERT_TRUE(write_file(dir + "/garbage.png", "this is not an image\n"));
     // A PNG that ends halfway through its image data.
     gchar *ball = NULL;
     gsize len = 0;
     ASSERT_TRUE(g_file_get_contents((dir + "/ball.png").c_str(), &ball, &len, NULL));
-    write_file(dir + "/cut.png", std::string(ball, len / 2));
+    const std::string half(ball, len / 2);
     g_free(ball);
+    ASSERT_TRUE(write_file(dir + "/cut.png", half));
 }
 
 // Counts live GdkPixbuf objects by wrapping the class's constructed and
@@ -201,10 +184,7 @@ class ThemeTest : public testing::Test {
 protected:
     void SetUp() override
     {
-        gchar *dir = g_dir_make_tmp("quorb-theme-XXXXXX", NULL);
-        ASSERT_NE(dir, nullptr);
-        root_ = dir;
-        g_free(dir);
+        ASSERT_TRUE(tmp_.ok());
         home_ = root_ + "/home";
         user_ = home_ + "/.quorb/themes/";
         system_ = root_ + "/system/";
@@ -234,10 +214,11 @@ protected:
         else
             g_unsetenv("HOME");
         EXPECT_EQ(chdir(saved_cwd_.c_str()), 0);
-        remove_tree(root_);
     }
 
-    std::string root_, home_, user_, system_, saved_home_, saved_cwd_;
+    TempDir tmp_{"quorb-theme-XXXXXX"};
+    const std::string root_ = tmp_.path();
+    std::string home_, user_, system_, saved_home_, saved_cwd_;
     bool had_home_ = false;
     MarlTheme *saved_theme_ = NULL;
 };
@@ -505,7 +486,7 @@ TEST_F(ThemeTest, CatalogueListsEachThemeOnce)
     write_theme(system_ + "Alpha", complete_rc());
     write_theme(system_ + "Both", complete_rc());
     g_mkdir_with_parents((system_ + "NoRc").c_str(), 0755);
-    write_file(system_ + "plain", "not a directory\n");
+    ASSERT_TRUE(write_file(system_ + "plain", "not a directory\n"));
     write_theme(user_ + "Both", complete_rc());
     write_theme(user_ + "Beta", complete_rc());
     write_theme(user_ + "both", complete_rc());

@@ -1,4 +1,3 @@
-// Records what the game core asks of the menu, which the core tests do not link.
 #include "menu_standin.h"
 
 #include "game.h"

@@ -1,0 +1,302 @@
+// The main window on a real screen: boards larger than the screen are
+// scrolled, boards that fit keep the plain layout, and the status row keeps
+// its size whatever the scores.
+#include <gtest/gtest.h>
+#include <gdk/gdkkeysyms.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "game.h"
+#include "gfx.h"
+#include "gui_support.h"
+#include "mainwin.h"
+#include "play_support.h"
+#include "theme.h"
+
+namespace {
+
+// The screen these tests are written for; ctest gives them an X server of
+// this size.
+constexpr gint kScreenW = 1280, kScreenH = 1024;
+
+std::vector<std::string> shipped_theme_names()
+{
+    std::vector<std::string> names;
+    const gchar *src = g_getenv("QUORB_TEST_SRCDIR");
+    if (!src)
+        return names;
+    gchar **all = theme_get_available_in(NULL, (std::string(src) + "/data/themes/").c_str());
+    for (gchar **n = all; *n; n++)
+        names.push_back(*n);
+    g_strfreev(all);
+    return names;
+}
+
+bool is_inside(GtkWidget *widget, GtkWidget *ancestor)
+{
+    for (GtkWidget *w = widget; w; w = gtk_widget_get_parent(w))
+        if (w == ancestor)
+            return true;
+    return false;
+}
+
+class MainWindowLayoutTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        const gchar *src = g_getenv("QUORB_TEST_SRCDIR");
+        rules_set_colors(12);
+        for (const std::string &name : shipped_theme_names())
+            themes_[name] = theme_load_from_dir((std::string(src) + "/data/themes/" + name + "/").c_str());
+        rules_set(9, 9, 7, 3, 5);
+    }
+    static void TearDownTestSuite()
+    {
+        for (auto &[name, theme] : themes_)
+            theme_free(theme);
+        themes_.clear();
+    }
+
+    void SetUp() override
+    {
+        GdkScreen *screen = gdk_screen_get_default();
+        if (gdk_screen_get_width(screen) != kScreenW || gdk_screen_get_height(screen) != kScreenH)
+            GTEST_SKIP() << "needs a " << kScreenW << "x" << kScreenH << " screen (ctest's gui_screen_tests)";
+        ASSERT_FALSE(themes_.empty()) << "QUORB_TEST_SRCDIR is not set";
+        play_environment();
+        write_score_file({});
+    }
+    void TearDown() override
+    {
+        // The play tests expect the classic board with their fixture theme.
+        play_environment();
+        const gint old = rules_get_next();
+        rules_set(9, 9, 7, 3, 5);
+        reinit_board(NULL, NULL, 0, old);
+        settle_board();
+        leave_play_environment();
+    }
+
+    // Makes the named theme current as the Preferences window does.
+    void use_theme(const std::string &name)
+    {
+        ASSERT_TRUE(themes_.count(name) && themes_[name]) << name;
+        current_theme = themes_[name];
+        init_board_area(0, TRUE);
+        draw_next_balls();
+        settle_board();
+    }
+
+    // A new game on a board of w x h cells, as a change of rules makes it.
+    void use_board(gint w, gint h, const std::vector<gint> *balls = NULL)
+    {
+        const gint old = rules_get_next();
+        rules_set(w, h, 7, 3, 5);
+        if (balls) {
+            const std::vector<gint> next = {1, 2, 3};
+            reinit_board(balls->data(), next.data(), 0, old);
+        } else {
+            reinit_board(NULL, NULL, 0, old);
+        }
+        settle_board();
+    }
+
+    static std::map<std::string, MarlTheme *> themes_;
+};
+
+std::map<std::string, MarlTheme *> MainWindowLayoutTest::themes_;
+
+TEST_F(MainWindowLayoutTest, BoardsLargerThanTheScreenAreScrolledOthersKeepThePlainLayout)
+{
+    struct Case {
+        gint w, h;
+        const char *theme;
+        bool hbar, vbar; // the scroll bars shown; none: the plain layout
+    };
+    const Case cases[] = {
+        {9, 9, "Big", false, false},     {9, 9, "Small", false, false},  {9, 9, "Symbols", false, false},
+        {30, 30, "Big", true, true},     {30, 30, "Small", false, false}, {99, 99, "Small", true, true},
+        {99, 99, "Symbols", true, true}, {30, 9, "Big", true, false},    {9, 30, "Big", false, true},
+        {20, 20, "Big", false, true},    {9, 9, "Big", false, false},
+    };
+    GtkWidget *window = mw_get_window();
+    GtkWidget *da = mw_get_da();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h) + " " + c.theme);
+        ASSERT_NO_FATAL_FAILURE(use_theme(c.theme));
+        use_board(c.w, c.h);
+        const gint board_w = c.w * theme_get_width(), board_h = c.h * theme_get_height();
+
+        // The board area keeps exactly the board's size, in either layout.
+        EXPECT_EQ(da->allocation.width, board_w);
+        EXPECT_EQ(da->allocation.height, board_h);
+        EXPECT_LE(window->allocation.width, kScreenW);
+        EXPECT_LE(window->allocation.height, kScreenH);
+
+        GtkWidget *scroller = mw_get_board_scroller();
+        if (c.hbar || c.vbar) {
+            ASSERT_NE(scroller, nullptr);
+            EXPECT_TRUE(is_inside(da, scroller));
+            EXPECT_TRUE(gtk_window_get_resizable(GTK_WINDOW(window)));
+            GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(scroller);
+            EXPECT_EQ(bool(GTK_WIDGET_VISIBLE(sw->hscrollbar)), c.hbar);
+            EXPECT_EQ(bool(GTK_WIDGET_VISIBLE(sw->vscrollbar)), c.vbar);
+            // As large as the screen allows in each scrolled direction.
+            if (c.hbar) {
+                EXPECT_EQ(window->allocation.width, kScreenW);
+            }
+            if (c.vbar) {
+                EXPECT_EQ(window->allocation.height, kScreenH);
+            }
+        } else {
+            EXPECT_EQ(scroller, nullptr);
+            EXPECT_FALSE(gtk_window_get_resizable(GTK_WINDOW(window)));
+            // The board area sits in its row right in the window's column, and
+            // the window is as large as its rows ask, spaced and padded as built.
+            GtkWidget *row = gtk_widget_get_parent(da);
+            GtkWidget *column = gtk_widget_get_parent(row);
+            ASSERT_TRUE(GTK_IS_HBOX(row));
+            ASSERT_TRUE(GTK_IS_VBOX(column));
+            EXPECT_EQ(gtk_widget_get_parent(column), window);
+            gint rows_h = 0, rows_w = board_w + 20;
+            GList *children = gtk_container_get_children(GTK_CONTAINER(column));
+            for (GList *i = children; i && i->data != row; i = i->next) {
+                GtkRequisition req;
+                gtk_widget_size_request(GTK_WIDGET(i->data), &req);
+                rows_h += req.height;
+                rows_w = MAX(rows_w, req.width);
+            }
+            g_list_free(children);
+            EXPECT_EQ(window->allocation.width, rows_w);
+            EXPECT_EQ(window->allocation.height, rows_h + 3 * 5 + 20 + board_h);
+        }
+    }
+}
+
+// Publishes a work area on the root window as a window manager does (one
+// desktop), or takes it away.
+void set_work_area(const std::vector<glong> &area)
+{
+    GdkWindow *root = gdk_get_default_root_window();
+    const GdkAtom name = gdk_atom_intern("_NET_WORKAREA", FALSE);
+    if (area.empty())
+        gdk_property_delete(root, name);
+    else
+        gdk_property_change(root, name, gdk_atom_intern("CARDINAL", FALSE), 32, GDK_PROP_MODE_REPLACE,
+                            reinterpret_cast<const guchar *>(area.data()), gint(area.size()));
+    gdk_display_sync(gdk_display_get_default());
+}
+
+TEST_F(MainWindowLayoutTest, PublishedWorkAreaIsWhatTheWindowFits)
+{
+    ASSERT_NO_FATAL_FAILURE(use_theme("Big"));
+    GtkWidget *window = mw_get_window();
+    struct Case {
+        std::vector<glong> area; // x, y, width, height
+        const char *what;
+    };
+    // A panel below, a panel on the left.
+    const Case cases[] = {{{0, 0, kScreenW, 900}, "panel below"}, {{100, 0, kScreenW - 100, kScreenH}, "panel left"}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        set_work_area(c.area);
+        use_board(30, 30);
+        gint x, y;
+        gdk_window_get_origin(window->window, &x, &y);
+        EXPECT_EQ(window->allocation.width, gint(c.area[2]));
+        EXPECT_EQ(window->allocation.height, gint(c.area[3]));
+        // Kept on the area too.
+        EXPECT_GE(x, gint(c.area[0]));
+        EXPECT_GE(y, gint(c.area[1]));
+        set_work_area({});
+        use_board(9, 9);
+    }
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
+}
+
+TEST_F(MainWindowLayoutTest, CursorAndNewSelectionAreScrolledIntoView)
+{
+    ASSERT_NO_FATAL_FAILURE(use_theme("Big"));
+    std::vector<gint> balls(30 * 30, 0);
+    balls[0] = 1;
+    balls[30 * 30 - 1] = 2; // bottom right
+    use_board(30, 30, &balls);
+    ASSERT_NE(mw_get_board_scroller(), nullptr);
+    GtkWidget *view = gtk_bin_get_child(GTK_BIN(mw_get_board_scroller()));
+    GtkWidget *da = mw_get_da();
+    const gint cw = theme_get_width(), ch = theme_get_height();
+    // Whether cell (x, y) lies wholly within the visible part of the view.
+    auto seen = [&](gint x, gint y) {
+        settle_board();
+        gint vx, vy;
+        if (!gtk_widget_translate_coordinates(da, view, x * cw, y * ch, &vx, &vy))
+            return false;
+        return vx >= 0 && vy >= 0 && vx + cw <= view->allocation.width && vy + ch <= view->allocation.height;
+    };
+    ASSERT_TRUE(seen(0, 0));
+    ASSERT_FALSE(seen(29, 29));
+
+    for (gint i = 0; i < 29; i++)
+        press_key(GDK_Down);
+    EXPECT_TRUE(seen(0, 29)) << "the last row";
+    for (gint i = 0; i < 29; i++)
+        press_key(GDK_KP_Page_Up);
+    EXPECT_TRUE(seen(29, 0)) << "the last column";
+    EXPECT_FALSE(seen(29, 29));
+
+    // A ball selected out of view (after the player scrolled away) comes into it.
+    activate_cell(29, 29);
+    EXPECT_TRUE(gfx_is_jumping());
+    EXPECT_TRUE(seen(29, 29));
+    activate_cell(0, 0);
+    EXPECT_TRUE(seen(0, 0));
+    // The view shows the board itself: the pixels there are the board's.
+    EXPECT_EQ(window_cell_pixel(0, 0), cell_pixel(0, 0));
+}
+
+TEST_F(MainWindowLayoutTest, GrowingScoresMoveNothing)
+{
+    const gint scores[] = {0, 10, 100, 10000, 2147483647};
+    GtkWidget *hi = mw_get_hi_score_label(), *user = mw_get_user_score_label();
+    GtkWidget *row = gtk_widget_get_parent(hi);
+    // Small first: its preview balls are lower than the labels, Big's higher.
+    for (const char *name : {"Small", "Big", "Symbols"}) {
+        SCOPED_TRACE(name);
+        ASSERT_NO_FATAL_FAILURE(use_theme(name));
+        use_board(9, 9);
+        gint preview_h = 0;
+        for (gint i = 0; i < current_theme->numballs; i++)
+            preview_h = MAX(preview_h, current_theme->balls[i].small.ysize);
+        std::vector<gint> widths, board_x, board_y;
+        for (gint score : scores) {
+            mw_set_user_score(score);
+            settle_board();
+            EXPECT_EQ(std::string(gtk_label_get_text(GTK_LABEL(user))), "Your score: " + std::to_string(score));
+            widths.push_back(mw_get_window()->allocation.width);
+            board_x.push_back(mw_get_da()->allocation.x);
+            board_y.push_back(mw_get_da()->allocation.y);
+            // The whole text is shown: the label has at least the room it asks for.
+            for (GtkWidget *label : {hi, user}) {
+                PangoLayout *layout = gtk_label_get_layout(GTK_LABEL(label));
+                gint w, h;
+                pango_layout_get_pixel_size(layout, &w, &h);
+                EXPECT_GE(label->allocation.width, w) << gtk_label_get_text(GTK_LABEL(label));
+                EXPECT_GE(row->allocation.height, h);
+            }
+            EXPECT_GE(row->allocation.height, preview_h);
+        }
+        for (size_t i = 1; i < widths.size(); i++) {
+            EXPECT_EQ(widths[i], widths[0]) << "score " << scores[i];
+            EXPECT_EQ(board_x[i], board_x[0]) << "score " << scores[i];
+            EXPECT_EQ(board_y[i], board_y[0]) << "score " << scores[i];
+        }
+        // No taller than it must be.
+        GtkRequisition req;
+        gtk_widget_size_request(hi, &req);
+        EXPECT_EQ(row->allocation.height, MAX(preview_h, req.height));
+    }
+}
+
+} // namespace

@@ -1,0 +1,376 @@
+#include <gtest/gtest.h>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <glib/gstdio.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "game.h"
+#include "gfx.h"
+#include "gui_support.h"
+#include "mainwin.h"
+#include "play_support.h"
+#include "savedialog.h"
+#include "savegame.h"
+#include "tempdir.h"
+#include "theme.h"
+
+namespace {
+
+// A save's text: rules string, ten-character score, two digits per value.
+std::string save_text(const std::string &rules, const std::string &score, const std::vector<gint> &values)
+{
+    std::string s = rules + score;
+    for (gint v : values) {
+        gchar two[8];
+        g_snprintf(two, sizeof two, "%02d", v);
+        s += two;
+    }
+    return s;
+}
+
+// What the game in progress is: rules string, score, board, next colours.
+struct Snapshot {
+    std::string rules;
+    gint score;
+    std::vector<gint> board, next;
+    bool operator==(const Snapshot &) const = default;
+};
+
+Snapshot current_game()
+{
+    Snapshot s;
+    gchar *r = rules_get_as_str();
+    s.rules = r;
+    g_free(r);
+    s.score = game_get_score();
+    for (gint i = 0; i < rules_get_width() * rules_get_height(); i++)
+        s.board.push_back(board_get_at_node(i));
+    for (gint i = 0; i < rules_get_next(); i++)
+        s.next.push_back(next_get(i));
+    return s;
+}
+
+Snapshot read_save(const std::string &path)
+{
+    Snapshot s;
+    gchar *rules;
+    gint *board, *next;
+    if (!saved_game_read(path.c_str(), &rules, &s.score, &board, &next))
+        return s;
+    s.rules = rules;
+    gint w, h, c, n, d;
+    rules_get_from_str(rules, &w, &h, &c, &n, &d);
+    s.board.assign(board, board + w * h);
+    s.next.assign(next, next + n);
+    g_free(rules);
+    g_free(board);
+    g_free(next);
+    return s;
+}
+
+class SaveDialogTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        play_environment();
+        const gint old = rules_get_next();
+        rules_set(9, 9, 7, 3, 5);
+        reinit_board(NULL, NULL, 0, old);
+        ASSERT_TRUE(tmp_.ok());
+        g_setenv("HOME", home_.c_str(), TRUE);
+    }
+    void TearDown() override
+    {
+        leave_play_environment();
+        if (mounted_)
+            umount2(home_.c_str(), MNT_DETACH);
+        g_chmod(saves_.c_str(), 0700);
+        g_setenv("HOME", play_dir().c_str(), TRUE);
+    }
+
+    // A save named name in the save directory.
+    void put(const std::string &name, const std::string &text)
+    {
+        g_mkdir(saves_.c_str(), 0700);
+        ASSERT_TRUE(write_file(saves_ + "/" + name, text));
+    }
+
+    std::vector<std::string> entries()
+    {
+        std::vector<std::string> names;
+        if (GDir *d = g_dir_open(saves_.c_str(), 0, NULL)) {
+            while (const gchar *name = g_dir_read_name(d))
+                names.push_back(name);
+            g_dir_close(d);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    // The one open window of this class, or NULL.
+    GtkWidget *window(const char *wmclass)
+    {
+        pump_events();
+        std::vector<GtkWindow *> found = find_windows(wmclass);
+        return found.size() == 1 ? GTK_WIDGET(found[0]) : NULL;
+    }
+    GtkTreeView *view_of(GtkWidget *w) { return GTK_TREE_VIEW(find_child(w, GTK_TYPE_TREE_VIEW)); }
+    void press(GtkWidget *w, const char *label)
+    {
+        GtkWidget *b = find_button(w, label);
+        ASSERT_NE(b, nullptr) << label;
+        gtk_button_clicked(GTK_BUTTON(b));
+        pump_events();
+    }
+    void select(GtkTreeView *view, int row)
+    {
+        GtkTreePath *path = gtk_tree_path_new_from_indices(row, -1);
+        gtk_tree_view_set_cursor(view, path, NULL, FALSE);
+        gtk_tree_path_free(path);
+    }
+
+    TempDir tmp_{"quorb-savedlg-XXXXXX"};
+    const std::string home_ = tmp_.path();
+    const std::string saves_ = home_ + "/.quorb";
+    bool mounted_ = false;
+};
+
+const std::string kClassic = "0909070305";
+
+TEST_F(SaveDialogTest, SaveWindowOpensOnEmptyAndSavingAddsAFile)
+{
+    put("2021-03-04-050607.sav", save_text(kClassic, "0000000020", std::vector<gint>(84, 1)));
+    put("2020-11-12-131415.sav", save_text(kClassic, "0000000010", std::vector<gint>(84, 2)));
+    save_load_window(TRUE);
+    GtkWidget *w = window("quorb_Save");
+    ASSERT_NE(w, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(w)), "Save game");
+    EXPECT_TRUE(gtk_window_get_modal(GTK_WINDOW(w)));
+    GtkTreeView *view = view_of(w);
+    const std::string old_path = saves_ + "/2020-11-12-131415.sav", new_path = saves_ + "/2021-03-04-050607.sav";
+    // Oldest first, the "Empty" row before them and selected.
+    EXPECT_EQ(rows_of(view), (std::vector<Row>{{"Empty", "(null)", "(null)"},
+                                               {"12.11.2020 13:14:15", old_path, "10"},
+                                               {"04.03.2021 05:06:07", new_path, "20"}}));
+    EXPECT_EQ(selected_row(view), 0);
+    EXPECT_EQ(savedialog_get_selected_path(), nullptr);
+
+    // Each click on the header reverses the dates; "Empty" stays first.
+    gtk_tree_view_column_clicked(gtk_tree_view_get_column(view, 0));
+    std::vector<Row> rows = rows_of(view);
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0][0], "Empty");
+    EXPECT_EQ(rows[1][1], new_path);
+    EXPECT_EQ(rows[2][1], old_path);
+    gtk_tree_view_column_clicked(gtk_tree_view_get_column(view, 0));
+    EXPECT_EQ(rows_of(view)[0][0], "Empty");
+    EXPECT_EQ(rows_of(view)[1][1], old_path);
+
+    const Snapshot game = current_game();
+    press(w, "Save game");
+    EXPECT_EQ(window("quorb_Save"), nullptr);
+    std::vector<std::string> names = entries();
+    ASSERT_EQ(names.size(), 3u);
+    EXPECT_EQ(names[0], "2020-11-12-131415.sav");
+    EXPECT_EQ(names[1], "2021-03-04-050607.sav");
+    EXPECT_EQ(read_save(saves_ + "/" + names[2]), game);
+}
+
+TEST_F(SaveDialogTest, SavingOverASelectedSaveReplacesIt)
+{
+    put("2020-11-12-131415.sav", save_text(kClassic, "0000000010", std::vector<gint>(84, 2)));
+    save_load_window(TRUE);
+    GtkWidget *w = window("quorb_Save");
+    ASSERT_NE(w, nullptr);
+    select(view_of(w), 1);
+    EXPECT_STREQ(savedialog_get_selected_path(), (saves_ + "/2020-11-12-131415.sav").c_str());
+    const Snapshot game = current_game();
+    press(w, "Save game");
+    EXPECT_EQ(window("quorb_Save"), nullptr);
+    std::vector<std::string> names = entries();
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_NE(names[0], "2020-11-12-131415.sav");
+    EXPECT_EQ(read_save(saves_ + "/" + names[0]), game);
+}
+
+TEST_F(SaveDialogTest, LoadingSwitchesToTheSavedRules)
+{
+    // The older save: a 5 x 4 board of 3 colours, 2 next balls, lines of 3.
+    std::vector<gint> small_board = {1, 0, 2, 0, 3, 0, 0, 0, 0, 0, 3, 3, 0, 1, 0, 0, 0, 0, 0, 2};
+    Snapshot saved{"0504030203", 55, small_board, {3, 1}};
+    std::vector<gint> values = small_board;
+    values.insert(values.end(), {3, 1});
+    put("2019-01-02-030405.sav", save_text(saved.rules, "0000000055", values));
+    put("2020-01-02-030405.sav", save_text(kClassic, "0000000010", std::vector<gint>(84, 2)));
+
+    save_load_window(FALSE);
+    GtkWidget *w = window("quorb_Load");
+    ASSERT_NE(w, nullptr);
+    EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(w)), "Load game");
+    EXPECT_EQ(selected_row(view_of(w)), 0);
+    EXPECT_STREQ(savedialog_get_selected_path(), (saves_ + "/2019-01-02-030405.sav").c_str());
+    press(w, "Load game");
+    EXPECT_EQ(window("quorb_Load"), nullptr);
+
+    EXPECT_EQ(current_game(), saved);
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(mw_get_user_score_label())), "Your score: 55");
+    GtkRequisition req;
+    gtk_widget_size_request(mw_get_da(), &req);
+    EXPECT_EQ(req.width, 5 * theme_get_width());
+    EXPECT_EQ(req.height, 4 * theme_get_height());
+    EXPECT_EQ(gfx_get_next_image_count(), 2);
+    EXPECT_EQ(savedialog_get_selected_path(), nullptr);
+}
+
+TEST_F(SaveDialogTest, GameWithMoreColoursThanTheThemeIsRefused)
+{
+    // The fixture theme has 9 balls.
+    put("2020-01-02-030405.sav", save_text("0909120305", "0000000010", std::vector<gint>(84, 12)));
+    const Snapshot before = current_game();
+    DialogCloser closer;
+    save_load_window(FALSE);
+    GtkWidget *w = window("quorb_Load");
+    ASSERT_NE(w, nullptr);
+    press(w, "Load game");
+    EXPECT_EQ(window("quorb_Load"), w) << "the window closed";
+    EXPECT_EQ(current_game(), before);
+    // The attempt used the selection up.
+    press(w, "Load game");
+    EXPECT_EQ(closer.texts(), (std::vector<std::string>{"Not enough balls(9) in current theme.\nWe need 12 balls.\n"
+                                                        "Load another theme and try again.",
+                                                        "No game selected for load.\n"}));
+}
+
+TEST_F(SaveDialogTest, DeleteMovesTheSelectionAndLeavesEmptyAlone)
+{
+    const std::string text = save_text(kClassic, "0000000010", std::vector<gint>(84, 2));
+    put("2020-01-01-000000.sav", text);
+    put("2020-01-02-000000.sav", text);
+    put("2020-01-03-000000.sav", text);
+    DialogCloser closer;
+
+    save_load_window(FALSE);
+    GtkWidget *w = window("quorb_Load");
+    ASSERT_NE(w, nullptr);
+    GtkTreeView *view = view_of(w);
+    select(view, 1);
+    press(w, "Delete game");
+    // The next row takes the place of the deleted one.
+    EXPECT_EQ(rows_of(view).size(), 2u);
+    EXPECT_EQ(selected_row(view), 1);
+    EXPECT_STREQ(savedialog_get_selected_path(), (saves_ + "/2020-01-03-000000.sav").c_str());
+    // The last row deleted: the new last row is selected.
+    press(w, "Delete game");
+    EXPECT_EQ(selected_row(view), 0);
+    EXPECT_STREQ(savedialog_get_selected_path(), (saves_ + "/2020-01-01-000000.sav").c_str());
+    // The only one deleted: the path stays remembered, and loading names it.
+    press(w, "Delete game");
+    EXPECT_TRUE(rows_of(view).empty());
+    EXPECT_TRUE(entries().empty());
+    press(w, "Load game");
+    EXPECT_EQ(closer.texts(), (std::vector<std::string>{"Cannot load game from:\n" + saves_ + "/2020-01-01-000000.sav\n"}));
+    gtk_widget_destroy(w);
+
+    put("2020-01-01-000000.sav", text);
+    save_load_window(TRUE);
+    w = window("quorb_Save");
+    ASSERT_NE(w, nullptr);
+    press(w, "Delete game");
+    EXPECT_EQ(rows_of(view_of(w)).size(), 2u);
+    EXPECT_EQ(entries(), (std::vector<std::string>{"2020-01-01-000000.sav"}));
+}
+
+TEST_F(SaveDialogTest, LoadWithoutSavesOpensNothing)
+{
+    DialogCloser closer;
+    save_load_window(FALSE);
+    EXPECT_EQ(window("quorb_Load"), nullptr);
+    EXPECT_EQ(closer.texts(), (std::vector<std::string>{"No saved games found.\n"}));
+    // A save that does not check is not a saved game either.
+    put("2020-01-01-000000.sav", "0909070305");
+    save_load_window(FALSE);
+    EXPECT_EQ(window("quorb_Load"), nullptr);
+    EXPECT_EQ(closer.texts().size(), 2u);
+}
+
+// A save that cannot be written: the message names the path and the reason,
+// the save that was to be replaced stays byte for byte, nothing else is left.
+class FailedSaveTest : public SaveDialogTest {
+protected:
+    // HOME on a small file system of its own; FALSE (and a skip) when this
+    // process may not mount one.
+    bool mount_home()
+    {
+        if (geteuid() != 0)
+            return false;
+        if (mount("tmpfs", home_.c_str(), "tmpfs", 0, "size=16k,mode=0700") != 0)
+            return false;
+        mounted_ = true;
+        return true;
+    }
+
+    void expect_failed_save(int err)
+    {
+        const std::string old_name = "2020-01-01-000000.sav";
+        const std::string old_text = file_contents(saves_ + "/" + old_name);
+        const std::vector<std::string> before = entries();
+        DialogCloser closer;
+        save_load_window(TRUE);
+        GtkWidget *w = window("quorb_Save");
+        ASSERT_NE(w, nullptr);
+        select(view_of(w), 1);
+        ASSERT_STREQ(savedialog_get_selected_path(), (saves_ + "/" + old_name).c_str());
+        press(w, "Save game");
+        EXPECT_EQ(window("quorb_Save"), nullptr);
+        ASSERT_EQ(closer.texts().size(), 1u);
+        const std::string &text = closer.texts()[0];
+        const std::string head = "Cannot save game to:\n" + saves_ + "/", tail = std::string(".sav\n") + g_strerror(err);
+        EXPECT_TRUE(text.compare(0, head.size(), head) == 0 && text.size() > head.size() + tail.size()
+                    && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
+            << text;
+        EXPECT_EQ(file_contents(saves_ + "/" + old_name), old_text);
+        EXPECT_EQ(entries(), before);
+    }
+};
+
+TEST_F(FailedSaveTest, ReadOnlyDirectory)
+{
+    const bool on_tmpfs = mount_home();
+    put("2020-01-01-000000.sav", save_text(kClassic, "0000000010", std::vector<gint>(84, 2)));
+    if (on_tmpfs) {
+        // The super-user writes anywhere but on a read-only file system.
+        ASSERT_EQ(mount(NULL, home_.c_str(), NULL, MS_REMOUNT | MS_RDONLY, NULL), 0) << g_strerror(errno);
+        expect_failed_save(EROFS);
+    } else {
+        if (geteuid() == 0)
+            GTEST_SKIP() << "the super-user cannot mount a file system here";
+        ASSERT_EQ(g_chmod(saves_.c_str(), 0500), 0);
+        expect_failed_save(EACCES);
+    }
+}
+
+TEST_F(FailedSaveTest, FullFileSystem)
+{
+    if (!mount_home())
+        GTEST_SKIP() << "mounting a small file system needs the super-user";
+    put("2020-01-01-000000.sav", save_text(kClassic, "0000000010", std::vector<gint>(84, 2)));
+    // Fill every block that is left.
+    int fd = open((saves_ + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(fd, 0);
+    const std::string block(4096, 'x');
+    while (write(fd, block.data(), block.size()) > 0) {
+    }
+    while (write(fd, block.data(), 1) > 0) {
+    }
+    close(fd);
+    expect_failed_save(ENOSPC);
+}
+
+} // namespace
