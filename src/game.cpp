@@ -13,6 +13,8 @@ const gint _save_fmt_len = 10;
 
 MarlGameRules _rules = {9, 9, 7, 3, 5};
 const MarlGameRules _classic_rules = {9, 9, 7, 3, 5};
+const MarlGameRules _lowest_rules = {4, 4, 3, 2, 3};
+const MarlGameRules _highest_rules = {99, 99, 99, 99, 99};
 
 // The state that undo restores, and its snapshot.
 struct GameState {
@@ -95,10 +97,33 @@ void rules_set(gint width, gint height, gint colors, gint next, gint destroy)
     _rules = {width, height, colors, next, destroy};
 }
 
+MarlGameRules rules_get_all() { return _rules; }
+
+MarlGameRules rules_get_lowest() { return _lowest_rules; }
+MarlGameRules rules_get_highest() { return _highest_rules; }
+
+gint rules_get_most_for_board(gint width, gint height) { return width * height - 1; }
+
+MarlGameRules rules_limit(MarlGameRules r, gint theme_colors)
+{
+    const MarlGameRules &lo = _lowest_rules, &hi = _highest_rules;
+    MarlGameRules out;
+    out.width = CLAMP(r.width, lo.width, hi.width);
+    out.height = CLAMP(r.height, lo.height, hi.height);
+    out.colors = CLAMP(r.colors, lo.colors, theme_colors > 0 ? MIN(hi.colors, theme_colors) : hi.colors);
+    // Even the smallest board holds more cells than the lowest next and destroy.
+    const gint most = rules_get_most_for_board(out.width, out.height);
+    out.next = CLAMP(r.next, lo.next, MIN(hi.next, most));
+    out.destroy = CLAMP(r.destroy, lo.destroy, MIN(hi.destroy, most));
+    return out;
+}
+
 gboolean _rules_check_rules(MarlGameRules r)
 {
-    return in_range(r.width, 4, 99) && in_range(r.height, 4, 99) && in_range(r.colors, 3, 99)
-        && in_range(r.next, 2, 99) && in_range(r.destroy, 3, 99);
+    const MarlGameRules &lo = _lowest_rules, &hi = _highest_rules;
+    return in_range(r.width, lo.width, hi.width) && in_range(r.height, lo.height, hi.height)
+        && in_range(r.colors, lo.colors, hi.colors) && in_range(r.next, lo.next, hi.next)
+        && in_range(r.destroy, lo.destroy, hi.destroy);
 }
 
 gchar *_rules_to_str(MarlGameRules r)

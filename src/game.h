@@ -34,6 +34,20 @@ void rules_set_colors(gint colors);
 void rules_set_next(gint next);
 void rules_set_destroy(gint destroy);
 void rules_set(gint width, gint height, gint colors, gint next, gint destroy);
+// The rules in force as one record.
+MarlGameRules rules_get_all();
+
+// The bounds of each field, both inclusive: 4, 4, 3, 2, 3 and 99 in every field.
+MarlGameRules rules_get_lowest();
+MarlGameRules rules_get_highest();
+// The most next balls or line length a board of width x height allows: a
+// turn must always find a cell left free.
+gint rules_get_most_for_board(gint width, gint height);
+// r within the bounds: each field in its range, the colours at most
+// theme_colors when that is above 0, next and destroy at most what the
+// board allows. Rules read from a file, the rules window and the board
+// rebuild all limit through here.
+MarlGameRules rules_limit(MarlGameRules r, gint theme_colors);
 
 // TRUE when every field lies in its range.
 gboolean _rules_check_rules(MarlGameRules r);

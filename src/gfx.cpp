@@ -232,7 +232,7 @@ void undo_move()
 
 void reinit_board(const gint *balls, const gint *nextballs, gint score, gint oldnext)
 {
-    const gint most = rules_get_width() * rules_get_height() - 1;
+    const gint most = rules_get_most_for_board(rules_get_width(), rules_get_height());
     remove_jump_timer();
     if (sel.cursor_x >= rules_get_width())
         sel.cursor_x = rules_get_width() - 1;

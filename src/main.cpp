@@ -3,6 +3,7 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <clocale>
 #include <cstdlib>
 #include <cstring>
 
@@ -68,7 +69,10 @@ gchar *accel_map_path()
 
 int main(int argc, char **argv)
 {
-    gtk_set_locale();
+    // The C library alone while the group privilege is held: GTK's own
+    // locale set-up would run GLib code that heeds the player's environment.
+    // gtk_init, after the drop, does the rest.
+    setlocale(LC_ALL, "");
     // The writer keeps the group privilege; everything after the drop runs as the player.
     if (score_writer_start() == -1)
         return 1;

@@ -1,7 +1,10 @@
 #include "mainmenu.h"
 
+#include "about.h"
 #include "gfx.h"
 #include "halloffame.h"
+#include "prefsdialog.h"
+#include "rulesdialog.h"
 #include "savedialog.h"
 
 namespace {
@@ -17,25 +20,27 @@ Menu menu;
 void on_new(GtkAction *, gpointer) { new_game(); }
 void on_undo(GtkAction *, gpointer) { undo_move(); }
 void on_quit(GtkAction *, gpointer) { gtk_main_quit(); }
+void on_rules(GtkAction *, gpointer) { rules_dialog(); }
 
-// Rules, Preferences, the rules help and About have no windows
-// yet: their actions are in the menus and open nothing.
 const GtkActionEntry entries[] = {
     {"GameMenu", NULL, "_Game", NULL, NULL, NULL},
     {"EditMenu", NULL, "_Edit", NULL, NULL, NULL},
     {"SettingsMenu", NULL, "_Settings", NULL, NULL, NULL},
     {"HelpMenu", NULL, "_Help", NULL, NULL, NULL},
     {"New", "gtk-new", "_New", "<control>N", "Start new game", G_CALLBACK(on_new)},
-    {"Rules", "gtk-properties", "_Rules", "<control>R", "Change game rules", NULL},
+    {"Rules", "gtk-properties", "_Rules", "<control>R", "Change game rules", G_CALLBACK(on_rules)},
     {"Save", "gtk-save", "_Save", "<control>S", "Save game", G_CALLBACK(menu_save_game)},
     {"Load", "gtk-open", "_Load", "<control>L", "Load game", G_CALLBACK(menu_load_game)},
     {"HallOfFame", NULL, "_Hall of fame", "<control>H", "Show Hall of Fame",
      G_CALLBACK(menu_hall_of_fame)},
     {"Quit", "gtk-quit", "_Quit", "<control>Q", "Quit program", G_CALLBACK(on_quit)},
     {"Undo", "gtk-undo", "_Undo", "<control>U", "Undo last move", G_CALLBACK(on_undo)},
-    {"Preferences", "gtk-preferences", "_Preferences", "<control>P", "Change game settings", NULL},
-    {"RulesHelp", "gtk-help", "_Rules", "F1", "Display help about game rules", NULL},
-    {"About", NULL, "_About", "<control>A", "Show information about program", NULL},
+    {"Preferences", "gtk-preferences", "_Preferences", "<control>P", "Change game settings",
+     G_CALLBACK(preferences_dialog)},
+    {"RulesHelp", "gtk-help", "_Rules", "F1", "Display help about game rules",
+     G_CALLBACK(show_rules_help)},
+    {"About", NULL, "_About", "<control>A", "Show information about program",
+     G_CALLBACK(show_about)},
 };
 
 const gchar ui_description[] =

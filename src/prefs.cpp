@@ -1,9 +1,14 @@
 #include "prefs.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <memory>
 
 #include "game.h"
@@ -19,8 +24,6 @@ struct Prefs {
 };
 Prefs prefs;
 
-gint clamp(gint v, gint lo, gint hi) { return v < lo ? lo : (v > hi ? hi : v); }
-
 // Leading digits as atoi reads them, held to 32 bits: a hand-edited huge
 // number must not overflow before the values are brought into range.
 gint parse_number(const gchar *value)
@@ -29,24 +32,103 @@ gint parse_number(const gchar *value)
     return v > G_MAXINT ? G_MAXINT : v < G_MININT ? G_MININT : gint(v);
 }
 
+template <void (*set)(gint)> void read_number(const gchar *value) { set(parse_number(value)); }
+template <gint (*get)()> gchar *write_number() { return g_strdup_printf("%d", get()); }
+
+void read_show_hints(const gchar *value) { prefs.show_hints = pref_parse_bool(value); }
+gchar *write_show_hints() { return g_strdup(prefs.show_hints ? "yes" : "no"); }
+void read_theme_name(const gchar *value) { pref_set_theme_name(value); }
+gchar *write_theme_name() { return g_strdup(prefs.theme_name ? prefs.theme_name : default_theme_name); }
+
+// Every key of the rc file, once: loading looks keys up here, saving writes
+// them in this order.
+const PrefKey keys[] = {
+    {"show_hints", read_show_hints, write_show_hints, "yes"},
+    {"theme_name", read_theme_name, write_theme_name, default_theme_name},
+    {"rules_xsize", read_number<rules_set_width>, write_number<rules_get_width>, "9"},
+    {"rules_ysize", read_number<rules_set_height>, write_number<rules_get_height>, "9"},
+    {"rules_colors", read_number<rules_set_colors>, write_number<rules_get_colors>, "7"},
+    {"rules_next", read_number<rules_set_next>, write_number<rules_get_next>, "3"},
+    {"rules_destroy", read_number<rules_set_destroy>, write_number<rules_get_destroy>, "5"},
+    {"time_limit", read_number<timer_set_limit>, write_number<timer_get_limit>, "-1"},
+};
+
 void apply_line(const gchar *key, const gchar *value)
 {
-    if (!g_ascii_strcasecmp(key, "show_hints"))
-        prefs.show_hints = pref_parse_bool(value);
-    else if (!g_ascii_strcasecmp(key, "theme_name"))
-        pref_set_theme_name(value);
-    else if (!g_ascii_strcasecmp(key, "rules_xsize"))
-        rules_set_width(parse_number(value));
-    else if (!g_ascii_strcasecmp(key, "rules_ysize"))
-        rules_set_height(parse_number(value));
-    else if (!g_ascii_strcasecmp(key, "rules_colors"))
-        rules_set_colors(parse_number(value));
-    else if (!g_ascii_strcasecmp(key, "rules_next"))
-        rules_set_next(parse_number(value));
-    else if (!g_ascii_strcasecmp(key, "rules_destroy"))
-        rules_set_destroy(parse_number(value));
-    else if (!g_ascii_strcasecmp(key, "time_limit"))
-        timer_set_limit(parse_number(value));
+    for (const PrefKey &k : keys)
+        if (!g_ascii_strcasecmp(key, k.name)) {
+            k.read(value);
+            return;
+        }
+}
+
+// Where a write to path lands: path itself, or the file its chain of
+// symbolic links ends at, so that replacing the file keeps the links.
+gchar *link_target(const gchar *path)
+{
+    gchar *target = g_strdup(path);
+    // As many links as the system itself follows before giving up.
+    for (int hops = 0; hops < 40; hops++) {
+        struct stat st;
+        if (lstat(target, &st) != 0 || !S_ISLNK(st.st_mode))
+            break;
+        gchar *link = g_file_read_link(target, NULL);
+        if (!link)
+            break;
+        gchar *next = link;
+        if (!g_path_is_absolute(link)) {
+            GStr dir(g_path_get_dirname(target));
+            next = g_build_filename(dir.get(), link, NULL);
+            g_free(link);
+        }
+        g_free(target);
+        target = next;
+    }
+    return target;
+}
+
+gboolean write_all(int fd, const gchar *data, gsize len)
+{
+    while (len > 0) {
+        const ssize_t n = write(fd, data, len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            if (n == 0)
+                errno = EIO;
+            return FALSE;
+        }
+        data += n;
+        len -= gsize(n);
+    }
+    return TRUE;
+}
+
+// Writes content to a new file beside target and renames it over target,
+// so target is either the old file or the whole new one; 0 or the errno of
+// the step that failed, the new file then removed.
+int replace_file(const gchar *target, const GString *content)
+{
+    GStr tmp(g_strconcat(target, ".XXXXXX", NULL));
+    const int fd = g_mkstemp_full(tmp.get(), O_WRONLY | O_CLOEXEC, 0666);
+    if (fd == -1)
+        return errno;
+    // The new file keeps the permissions of the one it replaces.
+    struct stat st;
+    int err = 0;
+    if (stat(target, &st) == 0 && fchmod(fd, st.st_mode & 07777) != 0)
+        err = errno;
+    if (!err && !write_all(fd, content->str, content->len))
+        err = errno;
+    if (!err && fsync(fd) != 0)
+        err = errno;
+    if (close(fd) != 0 && !err)
+        err = errno;
+    if (!err && rename(tmp.get(), target) != 0)
+        err = errno;
+    if (err)
+        unlink(tmp.get());
+    return err;
 }
 
 } // namespace
@@ -114,29 +196,28 @@ gchar *save_preferences()
 
 gchar *save_preferences_to(const gchar *path)
 {
-    File f(fopen(path, "w"));
-    if (!f)
-        return g_strdup_printf("Can't write to %s: %s", path, g_strerror(errno));
-    fprintf(f.get(), "%s=%s\n", "show_hints", prefs.show_hints ? "yes" : "no");
-    fprintf(f.get(), "%s=%s\n", "theme_name", prefs.theme_name ? prefs.theme_name : default_theme_name);
-    fprintf(f.get(), "%s=%d\n", "rules_xsize", rules_get_width());
-    fprintf(f.get(), "%s=%d\n", "rules_ysize", rules_get_height());
-    fprintf(f.get(), "%s=%d\n", "rules_colors", rules_get_colors());
-    fprintf(f.get(), "%s=%d\n", "rules_next", rules_get_next());
-    fprintf(f.get(), "%s=%d\n", "rules_destroy", rules_get_destroy());
-    fprintf(f.get(), "%s=%d\n", "time_limit", timer_get_limit());
-    return NULL;
+    GString *content = g_string_new(NULL);
+    for (const PrefKey &k : keys) {
+        GStr value(k.write());
+        g_string_append_printf(content, "%s=%s\n", k.name, value.get());
+    }
+    GStr target(link_target(path));
+    const int err = replace_file(target.get(), content);
+    g_string_free(content, TRUE);
+    return err ? g_strdup_printf("Can't write to %s: %s", path, g_strerror(err)) : NULL;
+}
+
+const PrefKey *pref_get_keys(gsize *count)
+{
+    *count = G_N_ELEMENTS(keys);
+    return keys;
 }
 
 void pref_clamp_values()
 {
-    const gint width = clamp(rules_get_width(), 4, 99);
-    const gint height = clamp(rules_get_height(), 4, 99);
-    // An empty board must always hold a whole turn, so neither the balls of a
-    // turn nor a line may need every cell.
-    const gint most = width * height - 1;
-    rules_set(width, height, clamp(rules_get_colors(), 3, 99),
-              clamp(rules_get_next(), 2, MIN(99, most)), clamp(rules_get_destroy(), 3, MIN(99, most)));
+    // The theme is not loaded yet; its colours are checked when it loads.
+    const MarlGameRules r = rules_limit(rules_get_all(), 0);
+    rules_set(r.width, r.height, r.colors, r.next, r.destroy);
     if (timer_get_limit() > 3600)
         timer_set_limit(3600);
 }

@@ -24,6 +24,20 @@ gchar *save_preferences();
 // the game can be played with. Start-up calls it right after load_preferences.
 void pref_clamp_values();
 
-// Internal forms with an explicit file, for tests.
+// One setting of the rc file: its key, how a value read is applied, how the
+// value in force is written (newly allocated), and the value written when
+// no file was read.
+struct PrefKey {
+    const gchar *name;
+    void (*read)(const gchar *value);
+    gchar *(*write)();
+    const gchar *default_value;
+};
+// The settings in the order they are written; *count receives their number.
+const PrefKey *pref_get_keys(gsize *count);
+
+// Internal forms with an explicit file, for tests. The saved file replaces
+// the old one only once it is written whole; a symbolic link at path stays
+// and its target is replaced.
 void load_preferences_from(const gchar *path);
 gchar *save_preferences_to(const gchar *path);

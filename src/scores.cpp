@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "game.h"
@@ -19,20 +21,16 @@
 namespace {
 
 struct ScoresState {
-    gchar *file = NULL; // NULL: the installed score file
+    GStr file; // NULL: the installed score file
     gint64 lock_wait_usec = 2 * G_USEC_PER_SEC;
 };
 ScoresState state;
 
 // Pause between two lock tests while a writer rewrites the file.
 constexpr gulong lock_poll_usec = 5000;
-// Lines are read in pieces of at most this many bytes minus one.
-constexpr int line_buffer_size = 1024;
-
-struct StrvFree {
-    void operator()(gchar **v) const { g_strfreev(v); }
-};
-using StrvPtr = std::unique_ptr<gchar *, StrvFree>;
+constexpr int line_buffer_size = MARL_SCORE_LINE_PIECE + 1;
+// The game never writes more entries than this for one rules set.
+constexpr gsize kept_per_rules = MARL_SCORE_SLOTS;
 
 // Copies at most size bytes; a shorter text keeps its terminator.
 void copy_bounded(gchar *field, gsize size, const gchar *src)
@@ -59,14 +57,17 @@ GStr as_utf8(const gchar *text)
     return GStr(converted ? converted : g_strdup("Unknown"));
 }
 
-// Waits until no other process holds a lock on the file, for a short while
-// at most. When the lock test itself fails (no lock support), reading goes on.
+// Waits until no writer holds its lock on the file, for a short while at
+// most. The test asks for a read lock, which only a write lock conflicts
+// with: anyone may hold a read lock on the world-readable file, but only the
+// score writer's group can hold a write lock. When the lock test itself fails
+// (no lock support), reading goes on.
 void wait_for_writer(int fd)
 {
     const gint64 give_up = g_get_monotonic_time() + state.lock_wait_usec;
     for (;;) {
         struct flock fl = {};
-        fl.l_type = F_WRLCK;
+        fl.l_type = F_RDLCK;
         fl.l_whence = SEEK_SET;
         fl.l_start = 0;
         fl.l_len = 0;
@@ -86,12 +87,41 @@ GStr line_rules(const gchar *fourth)
         return GStr(rules_get_classic_as_str());
     if (rules_check_str(fourth))
         return GStr(g_strdup(fourth));
-    StrvPtr parts(g_strsplit(fourth, "\t", 5));
+    Strv parts(g_strsplit(fourth, "\t", 5));
     gchar **p = parts.get();
     for (int i = 0; i < 5; i++)
         if (!p[i])
             return NULL;
     return GStr(rules_conv_3_0_to_str(p[0], p[1], p[2], p[3], p[4]));
+}
+
+// One piece of the file as read: its fields as they stand (pointing into
+// the piece) and its rules string in current form.
+struct ParsedLine {
+    gchar *fields[4]; // name, score, date, and what followed or NULL
+    GStr rules;
+};
+
+// Splits one piece in place, at TAB into at most four fields; FALSE when
+// the reader skips it.
+gboolean parse_line(gchar *buf, ParsedLine *out)
+{
+    g_strchomp(buf);
+    gchar *p = buf;
+    for (int i = 0; i < 4; i++) {
+        out->fields[i] = p;
+        gchar *tab = p && i < 3 ? strchr(p, '\t') : NULL;
+        if (tab)
+            *tab = '\0';
+        p = tab ? tab + 1 : NULL;
+    }
+    gchar **f = out->fields;
+    if (!*f[0] || !f[1] || !*f[1] || !f[2] || !*f[2])
+        return FALSE;
+    out->rules = line_rules(f[3]);
+    if (!out->rules)
+        return FALSE;
+    return g_ascii_strcasecmp(f[0], "<none>") != 0;
 }
 
 // Puts an entry into the table. Normally there are at most ten per rules
@@ -110,6 +140,73 @@ void add_current(MarlScore *table, gint *used, const MarlScore &entry)
         *lowest = entry;
 }
 
+// The other-rules entries as read, at most the ten best of each rules set
+// (so that no file, however padded, can crowd out later results), in the
+// order of the file.
+struct OtherList {
+    std::vector<MarlOtherScore> entries;
+    std::vector<bool> dropped;
+    std::unordered_map<std::string, std::vector<gsize>> by_rules;
+
+    ~OtherList()
+    {
+        for (gsize i = 0; i < entries.size(); i++)
+            if (dropped[i])
+                g_free(entries[i].rules);
+    }
+
+    void add(const MarlOtherScore &entry)
+    {
+        std::vector<gsize> &kept = by_rules[entry.rules];
+        gsize index = entries.size();
+        if (kept.size() == kept_per_rules) {
+            // The worst kept: lowest score, and the later one among equals.
+            auto worst = std::min_element(kept.begin(), kept.end(), [&](gsize a, gsize b) {
+                return entries[a].score < entries[b].score
+                    || (entries[a].score == entries[b].score && a > b);
+            });
+            if (entry.score <= entries[*worst].score) {
+                g_free(entry.rules);
+                return;
+            }
+            dropped[*worst] = true;
+            *worst = index;
+        } else {
+            kept.push_back(index);
+        }
+        entries.push_back(entry);
+        dropped.push_back(false);
+    }
+
+    // Hands the kept entries over as a g_malloc array; the count kept.
+    gint take(MarlOtherScore **out)
+    {
+        gsize n = 0;
+        for (gsize i = 0; i < entries.size(); i++) {
+            if (dropped[i])
+                g_free(entries[i].rules);
+            else
+                entries[n++] = entries[i];
+        }
+        *out = n == 0 ? NULL : g_new(MarlOtherScore, n);
+        std::copy(entries.begin(), entries.begin() + gssize(n), *out);
+        entries.clear();
+        dropped.clear();
+        return gint(n);
+    }
+};
+
+// Replaces the bytes that would break the line format (TAB, line breaks and
+// every other control character) by blanks, within the field's bound.
+std::string blanked(const gchar *field, gsize size)
+{
+    std::string text(field, strnlen(field, size));
+    for (char &c : text)
+        if (guchar(c) < 0x20 || guchar(c) == 0x7f)
+            c = ' ';
+    return text;
+}
+
 } // namespace
 
 void score_copy_utf8(gchar *field, gsize size, const gchar *src)
@@ -124,22 +221,30 @@ void score_copy_utf8(gchar *field, gsize size, const gchar *src)
 
 gchar *score_line(const gchar *name, gint score, const gchar *date, const gchar *rules)
 {
-    return g_strdup_printf("%.*s\t%i\t%.*s\t%s\n", int(strnlen(name, MARL_SCORE_NAME_LEN)),
-                           name, score, int(strnlen(date, MARL_SCORE_DATE_LEN)), date,
-                           rules ? rules : "");
+    return g_strdup_printf("%s\t%i\t%s\t%s\n", blanked(name, MARL_SCORE_NAME_LEN).c_str(), score,
+                           blanked(date, MARL_SCORE_DATE_LEN).c_str(), rules ? rules : "");
 }
 
-void scores_set_file(const gchar *path)
+gchar *score_canonical_line(const gchar *piece)
 {
-    g_free(state.file);
-    state.file = g_strdup(path);
+    GStr buf(g_strdup(piece));
+    ParsedLine line;
+    if (!parse_line(buf.get(), &line))
+        return NULL;
+    gchar **f = line.fields;
+    MarlOtherScore entry = {};
+    copy_bounded(entry.name, MARL_SCORE_NAME_LEN, f[0]);
+    copy_bounded(entry.date, MARL_SCORE_DATE_LEN, f[2]);
+    return score_line(entry.name, leading_int(f[1]), entry.date, line.rules.get());
 }
+
+void scores_set_file(const gchar *path) { state.file.reset(g_strdup(path)); }
 
 void scores_set_lock_wait(gint64 usec) { state.lock_wait_usec = usec; }
 
 gboolean read_score(MarlScore *table, MarlOtherScore **others, gint *count)
 {
-    return read_score_from(state.file ? state.file : QUORB_SCORE_FILE, table, others, count);
+    return read_score_from(state.file ? state.file.get() : QUORB_SCORE_FILE, table, others, count);
 }
 
 gboolean read_score_from(const gchar *path, MarlScore *table, MarlOtherScore **others,
@@ -154,20 +259,14 @@ gboolean read_score_from(const gchar *path, MarlScore *table, MarlOtherScore **o
     wait_for_writer(fileno(file.get()));
 
     gint used = 0;
-    std::vector<MarlOtherScore> other;
+    OtherList other;
     char buf[line_buffer_size];
     while (fgets(buf, sizeof buf, file.get())) {
-        g_strchomp(buf);
-        StrvPtr fields(g_strsplit(buf, "\t", 4));
-        gchar **f = fields.get();
-        if (!f[0] || !*f[0] || !f[1] || !*f[1] || !f[2] || !*f[2])
+        ParsedLine line;
+        if (!parse_line(buf, &line))
             continue;
-        GStr rules = line_rules(f[3]);
-        if (!rules)
-            continue;
-        if (g_ascii_strcasecmp(f[0], "<none>") == 0)
-            continue;
-        if (rules_is_current_str(rules.get())) {
+        gchar **f = line.fields;
+        if (rules_is_current_str(line.rules.get())) {
             MarlScore entry = {};
             copy_bounded(entry.name, MARL_SCORE_NAME_LEN, as_utf8(f[0]).get());
             entry.score = leading_int(f[1]);
@@ -178,8 +277,8 @@ gboolean read_score_from(const gchar *path, MarlScore *table, MarlOtherScore **o
             copy_bounded(entry.name, MARL_SCORE_NAME_LEN, f[0]);
             entry.score = leading_int(f[1]);
             copy_bounded(entry.date, MARL_SCORE_DATE_LEN, f[2]);
-            entry.rules = rules.release();
-            other.push_back(entry);
+            entry.rules = line.rules.release();
+            other.add(entry);
         }
     }
     file.reset();
@@ -189,11 +288,10 @@ gboolean read_score_from(const gchar *path, MarlScore *table, MarlOtherScore **o
         return compare_scores(&a, &b) < 0;
     });
     if (others) {
-        *others = other.empty() ? NULL : g_new(MarlOtherScore, other.size());
-        std::copy(other.begin(), other.end(), *others);
+        const gint n = other.take(others);
+        if (count)
+            *count = n;
     }
-    if (count)
-        *count = gint(other.size());
     return TRUE;
 }
 

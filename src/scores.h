@@ -7,6 +7,9 @@
 #define MARL_SCORE_NAME_LEN 30
 #define MARL_SCORE_DATE_LEN 60
 #define MARL_SCORE_SLOTS 10
+// read_score reads the file in pieces of at most this many bytes: a longer
+// line is read as several.
+#define MARL_SCORE_LINE_PIECE 1023
 
 struct MarlScore {
     gchar name[MARL_SCORE_NAME_LEN]; // UTF-8, NUL-terminated unless 30 bytes long
@@ -22,8 +25,9 @@ struct MarlOtherScore {
 };
 
 // Reads the score file into table (ten slots, current rules, best first) and,
-// when others is not NULL (*others must be NULL), the other-rules entries.
-// FALSE when the file cannot be opened; the table is cleared either way.
+// when others is not NULL (*others must be NULL), the other-rules entries:
+// the ten best of each rules set, in the file's order. FALSE when the file
+// cannot be opened; the table is cleared either way.
 gboolean read_score(MarlScore *table, MarlOtherScore **others, gint *count);
 // Slot 0..9 the entry now holds, or -1.
 gint insert_score(MarlScore *table, MarlScore entry);
@@ -32,8 +36,15 @@ void free_other_scores(MarlOtherScore *others, gint count);
 int compare_scores(const void *a, const void *b);
 
 // New score line "name\tscore\tdate\trules\n"; name and date are read up to
-// their field bounds, so unterminated fields are safe.
+// their field bounds, so unterminated fields are safe, and their control
+// characters (TAB and line breaks among them) are written as blanks, so that
+// every entry read comes out as one line the writer accepts.
 gchar *score_line(const gchar *name, gint score, const gchar *date, const gchar *rules);
+
+// The line score_line makes of the entry that read_score reads from piece
+// (one line of the file), as an entry of another rules set: name and date
+// unconverted; NULL when read_score skips the piece.
+gchar *score_canonical_line(const gchar *piece);
 
 // Copies src into a field of size bytes (NUL-terminated when shorter), cut so
 // that the text stays valid UTF-8: at a character boundary, and before the

@@ -63,7 +63,11 @@ TEST_F(GameTest, RulesStringsOfValidAndInvalidSets)
         {{99, 99, 99, 99, 99}, "9999999999"},
         {{12, 10, 7, 3, 5}, "1210070305"},
         {{3, 9, 7, 3, 5}, "(null)"},
+        {{100, 9, 7, 3, 5}, "(null)"},
         {{9, 100, 7, 3, 5}, "(null)"},
+        {{9, 9, 100, 3, 5}, "(null)"},
+        {{9, 9, 7, 100, 5}, "(null)"},
+        {{9, 9, 7, 3, 100}, "(null)"},
         {{9, 9, 2, 3, 5}, "(null)"},
         {{9, 9, 7, 1, 5}, "(null)"},
         {{9, 9, 7, 3, 2}, "(null)"},
@@ -75,6 +79,39 @@ TEST_F(GameTest, RulesStringsOfValidAndInvalidSets)
     }
     EXPECT_EQ(str_or_null(rules_get_classic_as_str()), "0909070305");
     EXPECT_EQ(rules_get_str_len(), 10);
+}
+
+TEST_F(GameTest, RulesLimits)
+{
+    struct Case { const char *what; MarlGameRules in; gint theme_colors; MarlGameRules out; };
+    const Case cases[] = {
+        {"classic rules stay", {9, 9, 7, 3, 5}, 7, {9, 9, 7, 3, 5}},
+        {"everything below its range", {0, -3, 2, 1, 2}, 0, {4, 4, 3, 2, 3}},
+        {"everything above its range", {100, 500, 150, 120, 200}, 0, {99, 99, 99, 99, 99}},
+        {"the largest set stays", {99, 99, 99, 99, 99}, 0, {99, 99, 99, 99, 99}},
+        {"colours at most the theme's", {9, 9, 12, 3, 5}, 10, {9, 9, 10, 3, 5}},
+        {"a theme of more than 99 colours", {9, 9, 120, 3, 5}, 120, {9, 9, 99, 3, 5}},
+        {"no theme: only the fixed bound", {9, 9, 12, 3, 5}, 0, {9, 9, 12, 3, 5}},
+        {"next and destroy at most the cells less one", {4, 4, 7, 20, 99}, 0, {4, 4, 7, 15, 15}},
+        {"the board is limited first", {2, 4, 7, 99, 19}, 0, {4, 4, 7, 15, 15}},
+        {"just within the board", {5, 4, 7, 19, 19}, 0, {5, 4, 7, 19, 19}},
+    };
+    for (const Case &c : cases) {
+        const MarlGameRules r = rules_limit(c.in, c.theme_colors);
+        EXPECT_EQ(r.width, c.out.width) << c.what;
+        EXPECT_EQ(r.height, c.out.height) << c.what;
+        EXPECT_EQ(r.colors, c.out.colors) << c.what;
+        EXPECT_EQ(r.next, c.out.next) << c.what;
+        EXPECT_EQ(r.destroy, c.out.destroy) << c.what;
+        EXPECT_TRUE(_rules_check_rules(r)) << c.what;
+    }
+    // The bounds are the ones the rules strings accept, and no wider.
+    for (const MarlGameRules b : {rules_get_lowest(), rules_get_highest()})
+        EXPECT_TRUE(_rules_check_rules(b));
+    const MarlGameRules lo = rules_get_lowest(), hi = rules_get_highest();
+    EXPECT_FALSE(_rules_check_rules({lo.width - 1, lo.height, lo.colors, lo.next, lo.destroy}));
+    EXPECT_FALSE(_rules_check_rules({hi.width, hi.height, hi.colors, hi.next, hi.destroy + 1}));
+    EXPECT_EQ(rules_get_most_for_board(4, 5), 19);
 }
 
 TEST_F(GameTest, RulesStringChecks)
@@ -341,6 +378,21 @@ TEST_F(GameTest, LongLinesOnNarrowBoards)
     EXPECT_EQ(board_get_at_xy(4, 12), 0);
     EXPECT_EQ(board_get_at_xy(0, 0), 2);
     EXPECT_EQ(game_count_free_cells(), 9 * 15 - 9);
+
+    // Lines of 5 on a board 4 wide and 5 high: only a whole column qualifies,
+    // and one that reaches the bottom row goes.
+    rules_set(4, 5, 7, 3, 5);
+    game_init_game(NULL, NULL);
+    for (gint y = 0; y < 5; y++)
+        board_set_at_xy(2, y, 4);
+    for (gint x = 0; x < 4; x++)
+        board_set_at_xy(x, 4, 4);
+    board_set_at_xy(0, 0, 1);
+    EXPECT_EQ(game_destroy_lines(FALSE), 5);
+    for (gint y = 0; y < 5; y++)
+        EXPECT_EQ(board_get_at_xy(2, y), 0) << y;
+    EXPECT_EQ(board_get_at_xy(3, 4), 4) << "a row of 4 is too short";
+    EXPECT_EQ(board_get_at_xy(0, 0), 1);
 }
 
 // The plain reading of the rule: a ball goes when it lies in a run of at

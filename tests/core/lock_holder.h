@@ -1,18 +1,22 @@
-// A child process that holds a write lock on a file, as a score writer does.
+// A child process that holds a lock on a file: a write lock as a score
+// writer does, or a read lock as any player can.
 #pragma once
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
 
-// The lock is taken when the constructor returns and given up by the destructor.
+// The lock is taken when the constructor returns and given up by the
+// destructor, or after hold_ms milliseconds when that is not -1.
 class LockHolder {
 public:
     // close_fd, when not -1, is closed in the holder (a pipe it must not keep open).
-    explicit LockHolder(const std::string &path, int close_fd = -1)
+    explicit LockHolder(const std::string &path, int close_fd = -1, short type = F_WRLCK,
+                        int hold_ms = -1)
     {
         int ready[2];
         EXPECT_EQ(pipe(ready), 0);
@@ -23,16 +27,17 @@ public:
             close(release_[1]);
             if (close_fd >= 0)
                 close(close_fd);
-            int fd = open(path.c_str(), O_RDWR);
+            int fd = open(path.c_str(), type == F_RDLCK ? O_RDONLY : O_RDWR);
             struct flock fl = {};
-            fl.l_type = F_WRLCK;
+            fl.l_type = type;
             fl.l_whence = SEEK_SET;
             char ok = fd >= 0 && fcntl(fd, F_SETLK, &fl) == 0 ? 'L' : 'F';
             if (write(ready[1], &ok, 1) != 1)
                 _exit(1);
             alarm(10);
+            struct pollfd p = {release_[0], POLLIN, 0};
             char c;
-            while (read(release_[0], &c, 1) > 0) {
+            while (poll(&p, 1, hold_ms) > 0 && read(release_[0], &c, 1) > 0) {
             }
             _exit(0);
         }
@@ -54,4 +59,3 @@ private:
     pid_t pid_;
     int release_[2];
 };
-

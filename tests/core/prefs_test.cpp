@@ -1,17 +1,38 @@
 #include <gtest/gtest.h>
 
 #include <glib/gstdio.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <csignal>
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 #include <string>
 
 #include "game.h"
 #include "prefs.h"
+#include "resources.h"
 #include "tempdir.h"
 
 namespace {
+
+// What the modules hold before any test has run: their own initial values,
+// which every test starts from, so that a missing file shows what the
+// program starts with.
+struct Initial {
+    MarlGameRules rules = rules_get_all();
+    gint limit = timer_get_limit();
+    gint show_hints = pref_get_show_hints();
+    std::string theme_name = pref_get_theme_name() ? pref_get_theme_name() : "";
+    bool has_theme_name = pref_get_theme_name() != NULL;
+};
+const Initial initial;
 
 class PrefsTest : public ::testing::Test {
 protected:
@@ -22,10 +43,11 @@ protected:
         old_home_ = home ? g_strdup(home) : NULL;
         g_setenv("HOME", tmp_.path().c_str(), TRUE);
         rc_ = tmp_.file(".quorbrc");
-        rules_set(9, 9, 7, 3, 5);
-        timer_set_limit(-1);
-        pref_set_show_hints(1);
-        pref_set_theme_name("Big");
+        const MarlGameRules &r = initial.rules;
+        rules_set(r.width, r.height, r.colors, r.next, r.destroy);
+        timer_set_limit(initial.limit);
+        pref_set_show_hints(initial.show_hints);
+        pref_set_theme_name(initial.has_theme_name ? initial.theme_name.c_str() : NULL);
     }
     void TearDown() override
     {
@@ -66,10 +88,49 @@ TEST_F(PrefsTest, NoFileKeepsDefaultsAndSaveWritesTheEightLines)
     EXPECT_EQ(pref_get_show_hints(), 1);
     EXPECT_STREQ(pref_get_theme_name(), "Big");
     EXPECT_STREQ(pref_get_default_theme_name(), "Big");
+    EXPECT_EQ(rules_get_width(), 9);
+    EXPECT_EQ(rules_get_height(), 9);
+    EXPECT_EQ(rules_get_colors(), 7);
+    EXPECT_EQ(rules_get_next(), 3);
+    EXPECT_EQ(rules_get_destroy(), 5);
+    EXPECT_EQ(timer_get_limit(), -1);
     gchar *err = save_preferences();
     EXPECT_EQ(err, nullptr);
-    EXPECT_EQ(read_rc(), "show_hints=yes\ntheme_name=Big\nrules_xsize=9\nrules_ysize=9\n"
-                         "rules_colors=7\nrules_next=3\nrules_destroy=5\ntime_limit=-1\n");
+    const std::string expected = "show_hints=yes\ntheme_name=Big\nrules_xsize=9\nrules_ysize=9\n"
+                                 "rules_colors=7\nrules_next=3\nrules_destroy=5\ntime_limit=-1\n";
+    EXPECT_EQ(read_rc(), expected);
+    // The table of keys says the same.
+    gsize count = 0;
+    const PrefKey *keys = pref_get_keys(&count);
+    std::string from_table;
+    for (gsize i = 0; i < count; i++)
+        from_table += std::string(keys[i].name) + "=" + keys[i].default_value + "\n";
+    EXPECT_EQ(from_table, expected);
+}
+
+TEST_F(PrefsTest, EveryKeyReadsBackWhatItWrites)
+{
+    // Values unlike every default, each key written in capitals.
+    const std::map<std::string, std::string> values = {
+        {"show_hints", "no"},     {"theme_name", "Small"}, {"rules_xsize", "12"}, {"rules_ysize", "10"},
+        {"rules_colors", "11"},   {"rules_next", "4"},     {"rules_destroy", "6"}, {"time_limit", "90"}};
+    gsize count = 0;
+    const PrefKey *keys = pref_get_keys(&count);
+    ASSERT_EQ(count, values.size());
+    std::string text, expected;
+    for (gsize i = 0; i < count; i++) {
+        ASSERT_TRUE(values.count(keys[i].name)) << keys[i].name;
+        std::string upper = keys[i].name;
+        for (char &ch : upper)
+            ch = g_ascii_toupper(ch);
+        text += upper + "=" + values.at(keys[i].name) + "\n";
+        expected += std::string(keys[i].name) + "=" + values.at(keys[i].name) + "\n";
+    }
+    write_rc(text);
+    load_preferences();
+    EXPECT_EQ(rules_get_colors(), 11);
+    EXPECT_EQ(save_preferences(), nullptr);
+    EXPECT_EQ(read_rc(), expected);
 }
 
 TEST_F(PrefsTest, ReaderAcceptsWhatTheFormatAllows)
@@ -130,6 +191,79 @@ TEST_F(PrefsTest, UnwritableFileGivesTheErrorText)
     ASSERT_NE(err, nullptr);
     EXPECT_STREQ(err, "Can't write to /nonexistent-quorb-dir/.quorbrc: No such file or directory");
     g_free(err);
+}
+
+// The names in the directory other than "." and "..".
+std::set<std::string> dir_entries(const std::string &dir)
+{
+    std::set<std::string> names;
+    GDir *d = g_dir_open(dir.c_str(), 0, NULL);
+    while (const gchar *name = d ? g_dir_read_name(d) : NULL)
+        names.insert(name);
+    if (d)
+        g_dir_close(d);
+    return names;
+}
+
+TEST_F(PrefsTest, FailedSaveKeepsTheOldFileAndLeavesNothingBehind)
+{
+    const std::string good = "theme_name=Small\nrules_xsize=12\n";
+    write_rc(good);
+    pref_set_theme_name("Symbols");
+
+    // A disk that fills up after a few bytes: the file size limit makes the
+    // writes fail as a full disk does.
+    struct rlimit old_limit;
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old_limit), 0);
+    void (*old_handler)(int) = signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old_limit;
+    small.rlim_cur = 20;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    gchar *err = save_preferences();
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    signal(SIGXFSZ, old_handler);
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(std::string(err), "Can't write to " + rc_ + ": " + g_strerror(EFBIG));
+    g_free(err);
+    EXPECT_EQ(read_rc(), good);
+    EXPECT_EQ(dir_entries(tmp_.path()), std::set<std::string>{".quorbrc"});
+
+    // The last step, the rename, failing: a directory stands where the file goes.
+    g_unlink(rc_.c_str());
+    ASSERT_EQ(g_mkdir(rc_.c_str(), 0755), 0);
+    err = save_preferences();
+    ASSERT_NE(err, nullptr);
+    EXPECT_EQ(std::string(err), "Can't write to " + rc_ + ": " + g_strerror(EISDIR));
+    g_free(err);
+    EXPECT_EQ(dir_entries(tmp_.path()), std::set<std::string>{".quorbrc"});
+    EXPECT_TRUE(g_file_test(rc_.c_str(), G_FILE_TEST_IS_DIR));
+}
+
+TEST_F(PrefsTest, SaveReplacesTheTargetOfALinkAndKeepsItsPermissions)
+{
+    // As a dotfile manager leaves it: HOME/.quorbrc -> dotfiles/quorbrc.
+    const std::string files = tmp_.file("dotfiles");
+    ASSERT_EQ(g_mkdir(files.c_str(), 0755), 0);
+    const std::string target = files + "/quorbrc";
+    std::ofstream(target) << "show_hints=no\n";
+    ASSERT_EQ(chmod(target.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("dotfiles/quorbrc", rc_.c_str()), 0);
+
+    load_preferences();
+    EXPECT_EQ(pref_get_show_hints(), 0);
+    rules_set_width(14);
+    EXPECT_EQ(save_preferences(), nullptr);
+
+    GStr link(g_file_read_link(rc_.c_str(), NULL));
+    ASSERT_NE(link, nullptr) << "the link was replaced by a file";
+    EXPECT_STREQ(link.get(), "dotfiles/quorbrc");
+    EXPECT_NE(read_rc().find("show_hints=no\n"), std::string::npos);
+    EXPECT_NE(read_rc().find("rules_xsize=14\n"), std::string::npos);
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_EQ(dir_entries(files), std::set<std::string>{"quorbrc"});
+
 }
 
 TEST_F(PrefsTest, ClampBringsHandEditedValuesIntoRange)

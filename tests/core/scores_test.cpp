@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ TEST_F(ScoresTest, LineForms)
         {"Gil\t\tdate", SKIPPED, NULL, 0, NULL},
         {"Gil\t10\t", SKIPPED, NULL, 0, NULL},
         {"Gil\t10", SKIPPED, NULL, 0, NULL},
+        {"Solo", SKIPPED, NULL, 0, NULL},
         {"", SKIPPED, NULL, 0, NULL},
     };
     for (const Case &c : cases) {
@@ -142,12 +144,55 @@ TEST_F(ScoresTest, TableIsSortedAndHoldsTheTenBest)
     }
     EXPECT_EQ(count_, 1);
 
-    // Another rules set in force reads the other entries as its table.
+    // Another rules set in force reads the other entries as its table, and
+    // keeps the ten best of the twelve classic ones, in the file's order.
     rules_set(10, 9, 7, 3, 5);
     ASSERT_TRUE(read());
     EXPECT_EQ(name_of(table_[0]), "Other");
     EXPECT_EQ(table_[1].score, 0);
-    EXPECT_EQ(count_, 12);
+    ASSERT_EQ(count_, 10);
+    const gint kept[] = {30, 10, 70, 20, 90, 40, 60, 80, 50, 100};
+    for (int i = 0; i < count_; i++) {
+        EXPECT_EQ(others_[i].score, kept[i]) << i;
+        EXPECT_STREQ(others_[i].rules, "0909070305");
+    }
+}
+
+TEST_F(ScoresTest, OtherRulesSetsKeepTheirTenBestEach)
+{
+    // Eleven entries of one set with a tie at the bottom, between entries of
+    // another: the later of the two equal lowest drops out.
+    std::string content;
+    for (int i = 0; i < 11; i++) {
+        const int score = i < 9 ? 100 - i : 5;
+        content += "A" + std::to_string(i) + "\t" + std::to_string(score) + "\td\t1009070305\n";
+        content += "B" + std::to_string(i) + "\t1\td\t0910070305\n";
+    }
+    write_file(content);
+    ASSERT_TRUE(read());
+    int a = 0, b = 0;
+    for (int i = 0; i < count_; i++) {
+        const std::string name = field(others_[i].name, MARL_SCORE_NAME_LEN);
+        EXPECT_NE(name, "A10");
+        (name[0] == 'A' ? a : b)++;
+    }
+    EXPECT_EQ(a, 10);
+    EXPECT_EQ(b, 10); // B10 is the eleventh with an equal score
+    EXPECT_EQ(field(others_[0].name, MARL_SCORE_NAME_LEN), "A0");
+    EXPECT_EQ(field(others_[1].name, MARL_SCORE_NAME_LEN), "B0");
+}
+
+TEST_F(ScoresTest, OverLongLinesAreReadInPieces)
+{
+    // The first 1,023 bytes are one piece (skipped: one field), the rest of
+    // the line another, read as an entry of its own.
+    write_file(std::string(1023, 'x') + "Ann\t5\tdate\n" + std::string(1022, 'y') + "Bob\t6\tdate\n");
+    ASSERT_TRUE(read());
+    EXPECT_EQ(name_of(table_[0]), "ob"); // 1,022 bytes and the B make a piece
+    EXPECT_EQ(table_[0].score, 6);
+    EXPECT_EQ(name_of(table_[1]), "Ann");
+    EXPECT_EQ(table_[1].score, 5);
+    EXPECT_EQ(table_[2].score, 0);
 }
 
 TEST_F(ScoresTest, EqualScoresKeepTheFileOrder)
@@ -161,11 +206,14 @@ TEST_F(ScoresTest, EqualScoresKeepTheFileOrder)
 TEST_F(ScoresTest, MissingAndEmptyFiles)
 {
     memset(table_, 'x', sizeof table_);
-    EXPECT_FALSE(read_score_from((path_ + ".missing").c_str(), table_, NULL, NULL));
+    count_ = -1;
+    EXPECT_FALSE(read_score_from((path_ + ".missing").c_str(), table_, &others_, &count_));
     for (const MarlScore &s : table_) {
         EXPECT_EQ(s.score, 0);
         EXPECT_EQ(s.name[0], '\0');
     }
+    EXPECT_EQ(count_, 0);
+    EXPECT_EQ(others_, nullptr);
     write_file("");
     memset(table_, 'x', sizeof table_);
     ASSERT_TRUE(read());
@@ -240,13 +288,32 @@ TEST(ScoreCopyUtf8Test, CutsAtCharacterBoundaries)
     }
 }
 
-TEST_F(ScoresTest, LockedFileIsReadAfterABoundedWait)
+TEST_F(ScoresTest, OnlyAWritersLockIsWaitedForAndOnlyForTheBound)
 {
+    // Generous ranges: this is about which locks are waited for and that
+    // the wait ends, not about speed.
     write_file("Ann\t10\tdate\n");
-    scores_set_lock_wait(100 * 1000);
-    {
-        LockHolder lock(path_);
+    scores_set_lock_wait(400 * 1000);
+    struct Case {
+        const char *what;
+        short lock; // F_UNLCK: none
+        gint64 min_ms, max_ms;
+    };
+    const Case cases[] = {
+        {"no lock", F_UNLCK, 0, 100},
+        {"a player's read lock", F_RDLCK, 0, 100},
+        {"a writer's lock", F_WRLCK, 350, 2000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<LockHolder> lock;
+        if (c.lock != F_UNLCK)
+            lock = std::make_unique<LockHolder>(path_, -1, c.lock);
+        const gint64 start = g_get_monotonic_time();
         ASSERT_TRUE(read());
+        const gint64 ms = (g_get_monotonic_time() - start) / 1000;
+        EXPECT_GE(ms, c.min_ms);
+        EXPECT_LE(ms, c.max_ms);
         EXPECT_EQ(name_of(table_[0]), "Ann");
     }
     scores_set_lock_wait(2 * G_USEC_PER_SEC);

@@ -1,11 +1,17 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "game.h"
 #include "lock_holder.h"
@@ -57,14 +63,15 @@ TEST_F(ScoreWriterTest, BatchesRewriteTheFileAndClosingEndsTheWriter)
     others[0].score = 7;
     memcpy(others[0].date, "d2", 2);
     others[0].rules = r1;
-    memcpy(others[1].name, "Bad\rName", 8); // a damaged entry is left out
+    memcpy(others[1].name, "Bad\rName", 8); // sent with a blank in place of the CR
     others[1].score = 8;
     memcpy(others[1].date, "d3", 2);
     others[1].rules = r1;
     others[2].rules = r2; // no name: not sent
     ASSERT_TRUE(write_score(table, others, 3));
     EXPECT_TRUE(file_becomes("Ann\t300\tMon Jan 08 10:00 2024\t0909070305\n" + std::string(30, 'n')
-                             + "\t100\td\t0909070305\nBo\t7\td2\t1009070305\n"))
+                             + "\t100\td\t0909070305\nBo\t7\td2\t1009070305\n"
+                             + "Bad Name\t8\td3\t1009070305\n"))
         << file();
 
     send(record("Cy\t-4\tdate\t0909070305\n") + end_mark);
@@ -93,6 +100,7 @@ TEST_F(ScoreWriterTest, RefusedBatchesLeaveTheFileAsItWas)
         {"cut off before the end mark", good + good, 0},
         {"a malformed record among good ones", good + record("Bob\t1\tdate\n") + good + end_mark, 0},
         {"too many records", many + end_mark, 0},
+        {"record of 1024 bytes: read, refused, in step", good + length(1024) + std::string(1024, 'x') + end_mark, 0},
         {"record over 1024 bytes", good + length(1025) + std::string(1025, 'x') + end_mark, 1},
         {"over-large length", good + length(guint64(1) << 62) + "x", 1},
     };
@@ -131,6 +139,8 @@ TEST(ScoreRecordTest, OnlyCurrentScoreLinesPass)
         {"Ann\t300\tdate\t09\t09\t07\t03\t05\n", FALSE},
         {"Ann\t300\tdate\t0909070305\tx\n", FALSE},
         {"\t300\tdate\t0909070305\n", FALSE},         // empty name
+        {"\tAnn\t300\tdate\t0909070305\n", FALSE},    // TAB or control first
+        {"\x01Ann\t300\tdate\t0909070305\n", FALSE},
         {std::string(31, 'n') + "\t1\td\t0909070305\n", FALSE},
         {"Ann\t300\t\t0909070305\n", FALSE},          // empty date
         {"Ann\t1\t" + std::string(61, 'd') + "\t0909070305\n", FALSE},
@@ -155,12 +165,17 @@ TEST_F(ScoreWriterTest, BatchIsDroppedWhileAnotherProcessHoldsTheLock)
 {
     {
         LockHolder lock(path_, fd_);
+        const gint64 start = g_get_monotonic_time();
         send(record("Ann\t300\tdate\t0909070305\n") + end_mark);
         // Once the writer has ended, it has handled every batch it was sent;
-        // the lock was held all the while. A writer that waited for the lock
-        // would still be waiting here and write once the holder gives up.
+        // the lock was held all the while. The writer tries for about 2 s,
+        // then gives up; one that waited without bound would still be
+        // waiting here and write once the holder lets go.
         const gint status = score_writer_stop();
+        const gint64 waited_ms = (g_get_monotonic_time() - start) / 1000;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_GE(waited_ms, 1500);
+        EXPECT_LE(waited_ms, 10000);
         EXPECT_EQ(file(), original);
     }
     EXPECT_EQ(file(), original);
@@ -200,6 +215,289 @@ TEST_F(ScoreWriterTest, OnlyOneWriterRuns)
 {
     EXPECT_EQ(score_writer_start_with_path(path_.c_str()), -1);
     EXPECT_EQ(score_writer_start(), -1);
+}
+
+
+TEST_F(ScoreWriterTest, ControlBytesInOtherPlayersEntriesBecomeBlanksAndTheEntriesStay)
+{
+    const char bytes[] = {'\r', '\x1b', '\x7f', '\f', '\x01'};
+    for (char b : bytes) {
+        SCOPED_TRACE(int(b));
+        const std::string c(1, b);
+        set_file("Cur" + c + "x\t50\td" + c + "te\t0909070305\nOth" + c + "x\t7\td" + c
+                 + "te\t1009070305\n");
+        MarlScore table[MARL_SCORE_SLOTS];
+        MarlOtherScore *others = NULL;
+        gint count = 0;
+        ASSERT_TRUE(read_score_from(path_.c_str(), table, &others, &count));
+        ASSERT_EQ(count, 1);
+        insert_score(table, entry("New", 99, "today"));
+        EXPECT_TRUE(write_score(table, others, count));
+        free_other_scores(others, count);
+        EXPECT_TRUE(file_becomes("New\t99\ttoday\t0909070305\nCur x\t50\td te\t0909070305\n"
+                                 "Oth x\t7\td te\t1009070305\n"))
+            << file();
+    }
+}
+
+TEST_F(ScoreWriterTest, ARecordMayArriveInTwoPieces)
+{
+    const std::string bytes = record("Ann\t300\tdate\t0909070305\n") + end_mark;
+    send(bytes.substr(0, 13));
+    g_usleep(50 * 1000);
+    EXPECT_EQ(file(), original);
+    send(bytes.substr(13));
+    EXPECT_TRUE(file_becomes("Ann\t300\tdate\t0909070305\n")) << file();
+}
+
+TEST_F(ScoreWriterTest, StoppingAndAskingThePidWithoutAWriter)
+{
+    ASSERT_GE(score_writer_stop(), 0);
+    EXPECT_EQ(score_writer_stop(), -1);
+    EXPECT_EQ(score_writer_pid(), -1);
+}
+
+// The descriptors a process has open, each with what it refers to.
+std::vector<std::pair<int, std::string>> open_fds(pid_t pid)
+{
+    std::vector<std::pair<int, std::string>> fds;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    GDir *d = g_dir_open(dir.c_str(), 0, NULL);
+    if (!d)
+        return fds;
+    while (const gchar *name = g_dir_read_name(d)) {
+        gchar *target = g_file_read_link((dir + "/" + name).c_str(), NULL);
+        fds.emplace_back(atoi(name), target ? target : "");
+        g_free(target);
+    }
+    g_dir_close(d);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+TEST_F(ScoreWriterTest, WriterStartsWithNothingOfTheGamesButItsPipe)
+{
+    // The game may hold descriptors without close-on-exec, ignore or block
+    // signals, and have a low soft file-size limit: the writer takes none
+    // of it.
+    score_writer_stop();
+    const int stray = open("/dev/null", O_RDONLY);
+    int stray_pipe[2];
+    ASSERT_EQ(pipe(stray_pipe), 0);
+    struct sigaction ignore = {}, old_term;
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGTERM, &ignore, &old_term);
+    sigset_t term, old_mask;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigprocmask(SIG_BLOCK, &term, &old_mask);
+    struct rlimit old_limit, low;
+    getrlimit(RLIMIT_FSIZE, &old_limit);
+    low = old_limit;
+    low.rlim_cur = 0;
+    setrlimit(RLIMIT_FSIZE, &low);
+    fd_ = score_writer_start_with_path(path_.c_str());
+    setrlimit(RLIMIT_FSIZE, &old_limit);
+    sigprocmask(SIG_SETMASK, &old_mask, NULL);
+    sigaction(SIGTERM, &old_term, NULL);
+    close(stray);
+    close(stray_pipe[0]);
+    close(stray_pipe[1]);
+    ASSERT_GE(fd_, 0);
+    const pid_t pid = score_writer_pid();
+
+    std::vector<std::pair<int, std::string>> fds;
+    for (int i = 0; i < 200; i++, g_usleep(10 * 1000)) {
+        fds = open_fds(pid);
+        if (fds.size() <= 4)
+            break;
+    }
+    std::string seen;
+    int pipes = 0;
+    for (const auto &[fd, target] : fds) {
+        seen += std::to_string(fd) + "=" + target + " ";
+        if (fd > 2)
+            pipes += target.rfind("pipe:", 0) == 0 ? 1 : 100;
+    }
+    EXPECT_EQ(pipes, 1) << seen;
+
+    // A batch is written despite the soft limit of 0, and afterwards the
+    // writer, idle again, ends on SIGTERM: neither the game's ignoring nor
+    // its mask, nor the rewrite's own holding back, stays.
+    send(record("Ann\t300\tdate\t0909070305\n") + end_mark);
+    EXPECT_TRUE(file_becomes("Ann\t300\tdate\t0909070305\n")) << file();
+    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    const gint status = score_writer_stop();
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+}
+
+TEST_F(ScoreWriterTest, SignalsWaitUntilTheRewriteIsDone)
+{
+    // The lock, held for a moment, keeps the writer inside the rewrite
+    // while the signals arrive.
+    const pid_t pid = score_writer_pid();
+    {
+        LockHolder lock(path_, fd_, F_WRLCK, 400);
+        send(record("Ann\t300\tdate\t0909070305\n") + end_mark);
+        g_usleep(150 * 1000);
+        for (int sig : {SIGPIPE, SIGUSR1, SIGHUP, SIGXCPU})
+            ASSERT_EQ(kill(pid, sig), 0);
+        EXPECT_TRUE(file_becomes("Ann\t300\tdate\t0909070305\n")) << file();
+    }
+    const gint status = score_writer_stop();
+    EXPECT_TRUE(WIFSIGNALED(status)) << status;
+}
+
+TEST_F(ScoreWriterTest, APlayersReadLockNeitherDelaysReadingNorLosesAFiling)
+{
+    // The read lock is let go after a while, within the writer's wait.
+    LockHolder lock(path_, fd_, F_RDLCK, 500);
+    MarlScore table[MARL_SCORE_SLOTS];
+    const gint64 start = g_get_monotonic_time();
+    ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
+    EXPECT_LT(g_get_monotonic_time() - start, 100 * 1000);
+    insert_score(table, entry("Ann", 300, "date"));
+    EXPECT_TRUE(write_score(table, NULL, 0));
+    EXPECT_TRUE(file_becomes("Ann\t300\tdate\t0909070305\nOld\t10\tSun Jan 07 10:00 2024\t0909070305\n"))
+        << file();
+}
+
+TEST_F(ScoreWriterTest, OnlyTheScoreFileItselfIsWritten)
+{
+    const std::string other = dir_.file("other");
+    const std::string batch = record("Ann\t300\tdate\t0909070305\n") + end_mark;
+    struct Case {
+        const char *what;
+        bool root_only;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"a link to another file of the group", false,
+         [&] { ASSERT_EQ(symlink(other.c_str(), path_.c_str()), 0); }},
+        {"a second name of another file", false,
+         [&] { ASSERT_EQ(link(other.c_str(), path_.c_str()), 0); }},
+        {"a FIFO", false, [&] { ASSERT_EQ(mkfifo(path_.c_str(), 0664), 0); }},
+        {"a directory", false, [&] { ASSERT_EQ(mkdir(path_.c_str(), 0775), 0); }},
+        {"a file of another group", true,
+         [&] {
+             set_file(original);
+             ASSERT_EQ(chown(path_.c_str(), uid_t(-1), getegid() + 1), 0);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.root_only && geteuid() != 0) {
+            printf("not run as root: no check of %s\n", c.what);
+            continue;
+        }
+        score_writer_stop();
+        remove_tree(path_);
+        ASSERT_TRUE(write_file(other, original));
+        c.make();
+        fd_ = score_writer_start_with_path(path_.c_str());
+        ASSERT_GE(fd_, 0);
+        send(batch);
+        const gint status = score_writer_stop();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        EXPECT_EQ(file_contents(other), original);
+        struct stat st;
+        if (lstat(path_.c_str(), &st) == 0 && S_ISREG(st.st_mode)) {
+            EXPECT_EQ(file(), original);
+        }
+    }
+    remove_tree(path_);
+    set_file(original);
+}
+
+TEST_F(ScoreWriterTest, FileSizeLimitsNeverCutTheFile)
+{
+    // Each case in a child process of its own, since a lowered hard limit
+    // cannot be raised again. The child files one result through the game
+    // side, then sends the same batch itself past the game's checks.
+    score_writer_stop();
+    MarlScore table[MARL_SCORE_SLOTS] = {};
+    std::string lines;
+    for (int i = 0; i < MARL_SCORE_SLOTS; i++) {
+        table[i] = entry(("Player" + std::to_string(i)).c_str(), 900 - i, "Mon Jan 08 10:00 2024");
+        lines += "Player" + std::to_string(i) + "\t" + std::to_string(900 - i)
+               + "\tMon Jan 08 10:00 2024\t0909070305\n";
+    }
+    std::string raw;
+    for (gsize pos = 0; pos < lines.size();) {
+        const gsize end = lines.find('\n', pos) + 1;
+        raw += record(lines.substr(pos, end - pos));
+        pos = end;
+    }
+    raw += end_mark;
+    const rlim_t needed = rlim_t(score_file_space_needed(original.size(), lines.size()));
+    struct Case {
+        rlim_t soft, hard;
+        bool filed;
+    };
+    const Case cases[] = {
+        {0, RLIM_INFINITY, true}, // the soft limit is raised
+        {0, 0, false},
+        {512, 512, false},
+        {rlim_t(lines.size()), rlim_t(lines.size()), false},
+        {needed - 1, needed - 1, false},
+        {needed, needed, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.soft << " / " << c.hard);
+        set_file(original);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            struct rlimit rl = {c.soft, c.hard};
+            int fd;
+            if (setrlimit(RLIMIT_FSIZE, &rl) != 0 || (fd = score_writer_start_with_path(path_.c_str())) < 0)
+                _exit(100);
+            const gboolean sent = write_score(table, NULL, 0);
+            if (write(fd, raw.data(), raw.size()) != ssize_t(raw.size()))
+                _exit(101);
+            const gint writer_status = score_writer_stop();
+            if (!WIFEXITED(writer_status) || WEXITSTATUS(writer_status) != 0)
+                _exit(WIFSIGNALED(writer_status) ? 110 + WTERMSIG(writer_status) : 102); // the writer did not survive
+            _exit(sent ? 1 : 0);
+        }
+        int status;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        EXPECT_EQ(WEXITSTATUS(status), c.filed ? 1 : 0);
+        EXPECT_EQ(file(), c.filed ? lines : original);
+    }
+}
+
+TEST_F(ScoreWriterTest, AFilePaddedBeyondTheRecordBoundStillTakesNewResults)
+{
+    // More than the writer's bound of records, ten for each of many rules
+    // sets, as a player could pile up by filing results under every set.
+    std::string content;
+    const int padded = SCORE_WRITER_MAX_RECORDS + 15;
+    for (int i = 0; i < padded; i++) {
+        const int set = i / 10;
+        char rules[16];
+        g_snprintf(rules, sizeof rules, "%02d%02d%02d0305", 10 + set % 90, 10 + set / 90 % 90,
+                   7 + set / 8100);
+        content += "Pad" + std::to_string(i) + "\t" + std::to_string(i % 10 + 1) + "\tdate\t" + rules
+                 + "\n";
+    }
+    set_file(content);
+    MarlScore table[MARL_SCORE_SLOTS];
+    MarlOtherScore *others = NULL;
+    gint count = 0;
+    ASSERT_TRUE(read_score_from(path_.c_str(), table, &others, &count));
+    ASSERT_EQ(count, padded);
+    insert_score(table, entry("New", 300, "date"));
+    EXPECT_TRUE(write_score(table, others, count));
+    free_other_scores(others, count);
+    const std::string want = "New\t300\tdate\t0909070305\n"
+                           + content.substr(0, content.find("Pad" + std::to_string(SCORE_WRITER_MAX_RECORDS - 1) + "\t"));
+    // The writer has handled the batch once it has ended.
+    const gint status = score_writer_stop();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::string got = file();
+    EXPECT_TRUE(got == want) << got.size() << " bytes, not " << want.size() << ": " << got.substr(0, 200);
 }
 
 } // namespace

@@ -265,7 +265,7 @@ protected:
                 int wx, wy, ww, wh, bx, by;
                 x_screen_origin(dpy_, w, &wx, &wy);
                 x_size(dpy_, w, &ww, &wh);
-                if (locate_board(x_capture(dpy_, wx, wy, ww, wh), theme_, kWidth, kHeight, &bx, &by)) {
+                if (locate_board(x_capture(dpy_, wx, wy, ww, wh), *pictures_, width_, height_, &bx, &by)) {
                     board_x_ = wx + bx;
                     board_y_ = wy + by;
                     return true;
@@ -283,9 +283,9 @@ protected:
     std::vector<CellSeen> seen()
     {
         auto read = [&] {
-            return read_board(x_capture(dpy_, board_x_, board_y_, kWidth * theme_.cell.w,
-                                        kHeight * theme_.cell.h),
-                              theme_, kWidth, kHeight);
+            return read_board(x_capture(dpy_, board_x_, board_y_, width_ * pictures_->cell.w,
+                                        height_ * pictures_->cell.h),
+                              *pictures_, width_, height_);
         };
         std::vector<CellSeen> cells = read();
         if (std::any_of(cells.begin(), cells.end(), [](const CellSeen &c) { return c.colour < 0; }) && locate())
@@ -312,11 +312,11 @@ protected:
             return std::all_of(cells.begin(), cells.end(),
                                [](const CellSeen &c) { return c.colour >= 0 && !c.jumping; });
         };
-        Board b(size_t(kWidth * kHeight), 0);
+        Board b(size_t(width_ * height_), 0);
         if (!wait_for(5000, settled)) {
             for (size_t n = 0; n < cells.size(); n++)
                 if (cells[n].colour < 0 || cells[n].jumping)
-                    ADD_FAILURE() << "cell " << n % kWidth << "," << n / kWidth
+                    ADD_FAILURE() << "cell " << n % width_ << "," << n / width_
                                   << (cells[n].colour < 0 ? " shows no picture of the theme" : " jumps");
             return b;
         }
@@ -425,6 +425,15 @@ protected:
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 
+    // The program's viewable window whose WM_CLASS instance is name, or None.
+    Window window_named(const std::string &name)
+    {
+        for (Window w : x_windows_of(dpy_, pid_))
+            if (x_wm_name(dpy_, w) == name)
+                return w;
+        return None;
+    }
+
     static std::string prefix_;
     static ThemePictures theme_;
     static bool theme_ok_;
@@ -437,6 +446,9 @@ protected:
     pid_t wm_pid_ = -1; // a window manager the test started
     Window main_ = None;
     int board_x_ = 0, board_y_ = 0;
+    // The board looked for on screen: its size and the theme it is drawn with.
+    int width_ = kWidth, height_ = kHeight;
+    const ThemePictures *pictures_ = &theme_;
 };
 
 std::string E2eTest::prefix_;
@@ -711,6 +723,74 @@ TEST_F(E2eTest, MissingScoreFileIsReportedAndPlayGoesOn)
     Board after;
     std::vector<int> next_after;
     ASSERT_NO_FATAL_FAILURE(expect_turn(board, next, m, &after, &next_after));
+    quit_with();
+}
+
+TEST_F(E2eTest, F1OpensTheRulesHelpEachTime)
+{
+    Board board;
+    std::vector<int> next;
+    ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+    auto helps = [&] {
+        int n = 0;
+        for (Window w : x_windows_of(dpy_, pid_))
+            n += x_wm_name(dpy_, w) == "quorb_Rules";
+        return n;
+    };
+    focus_main();
+    key("F1");
+    EXPECT_TRUE(wait_for(5000, [&] { return helps() == 1; })) << "F1 opened no help window";
+    // The help is not modal: the main window takes the next F1.
+    focus_main();
+    key("F1");
+    EXPECT_TRUE(wait_for(5000, [&] { return helps() == 2; })) << "the second F1 opened no second window";
+    quit_with();
+}
+
+TEST_F(E2eTest, RulesAndThemeChosenInTheirWindowsShowAndSurviveARestart)
+{
+    ThemePictures small;
+    std::string error;
+    const std::string small_dir = prefix_ + "/" + env_or_die("QUORB_E2E_DATADIR") + "/quorb/themes/Small";
+    ASSERT_TRUE(load_theme_pictures(small_dir, kBackground, &small, &error)) << error;
+    Board board;
+    std::vector<int> next;
+    ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+
+    // Control+R, a width of 12 typed over the selected width, Return.
+    focus_main();
+    key("ctrl+r");
+    Window rules = None;
+    ASSERT_TRUE(wait_for(5000, [&] { return (rules = window_named("quorb_Rules")) != None; }));
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(rules)}));
+    ASSERT_TRUE(xdotool({"key", "--delay", "30", "1", "2", "Return"}));
+    ASSERT_TRUE(wait_for(5000, [&] { return window_named("quorb_Rules") == None; })) << "the window stays open";
+    width_ = 12;
+    ASSERT_TRUE(wait_for(5000, [&] { return locate(); })) << "no board of 12 x 9 cells on screen";
+    EXPECT_EQ(ball_count(still_board()), kDestroy) << "a new game begins";
+
+    // Control+P, "Small" typed into the theme list (two Tabs away), OK.
+    focus_main();
+    key("ctrl+p");
+    Window prefs = None;
+    ASSERT_TRUE(wait_for(5000, [&] { return (prefs = window_named("quorb_Preferences")) != None; }));
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(prefs)}));
+    ASSERT_TRUE(xdotool({"key", "--delay", "60", "Tab", "Tab", "S", "m", "a", "l", "l", "Return", "alt+o"}));
+    ASSERT_TRUE(wait_for(5000, [&] { return window_named("quorb_Preferences") == None; })) << "the window stays open";
+    pictures_ = &small;
+    ASSERT_TRUE(wait_for(5000, [&] { return locate(); })) << "the board is not drawn with \"Small\"";
+    const Board shown = still_board();
+    EXPECT_EQ(ball_count(shown), kDestroy) << "the game goes on with its balls";
+    quit_with();
+
+    const std::string rc = read_file(home_ + "/.quorbrc");
+    EXPECT_NE(rc.find("theme_name=Small\n"), std::string::npos) << rc;
+    EXPECT_NE(rc.find("rules_xsize=12\n"), std::string::npos) << rc;
+
+    // Both hold after a restart.
+    start();
+    ASSERT_TRUE(find_main_window()) << "no board of 12 x 9 cells in \"Small\" after the restart";
+    EXPECT_EQ(ball_count(still_board()), kDestroy);
     quit_with();
 }
 

@@ -3,7 +3,9 @@
 # throwaway group that owns the score file, and run by a throwaway user, the
 # game process must hold no group privilege at all (real, effective, saved
 # and file-system group IDs are the user's own), while its only child, the
-# score writer, keeps the privileged group as effective and saved group ID.
+# score writer, keeps the privileged group as effective and saved group ID
+# and nothing else of the game's: no descriptor but its pipe, no signal
+# blocked or ignored.
 # Needs root (to add the user and group); otherwise skipped (status 77).
 # The user and group are removed and the installed files restored on every
 # way out.
@@ -95,6 +97,25 @@ echo "writer $writer: Uid $(ids Uid "$writer"), Gid $writer_gid"
 set -- $writer_gid
 [ "$1" = "$ugid" ] || fail "the writer's real group is $1, not $user's $ugid"
 [ "$2" = "$gid" ] && [ "$3" = "$gid" ] || fail "the writer lacks the group $group: Gid $writer_gid"
+
+# Of the game's descriptors the writer keeps only its end of the pipe (and
+# the standard streams); of its signal set-up nothing: no signal blocked
+# while it waits for a batch, none ignored (this shell started the game in
+# the background, with SIGINT and SIGQUIT ignored).
+held=
+for fd in /proc/"$writer"/fd/*; do
+  n=${fd##*/}
+  [ "$n" -gt 2 ] && held="$held $n=$(readlink "$fd")"
+done
+echo "writer $writer: descriptors beyond the standard streams:$held"
+case "$held" in
+  " "[0-9]*=pipe:*) set -- $held; [ $# -eq 1 ] || fail "the writer holds more than its pipe:$held" ;;
+  *) fail "the writer holds other than its pipe:$held" ;;
+esac
+signals() { grep "^$1:" "/proc/$writer/status" | cut -f2; }
+echo "writer $writer: SigBlk $(signals SigBlk), SigIgn $(signals SigIgn)"
+[ "$(signals SigBlk)" = 0000000000000000 ] || fail "the idle writer blocks signals: $(signals SigBlk)"
+[ "$(signals SigIgn)" = 0000000000000000 ] || fail "the writer ignores signals: $(signals SigIgn)"
 
 xdotool windowfocus --sync "$window" key ctrl+q
 i=0

@@ -72,6 +72,65 @@ void destroy_windows_except(const std::vector<GtkWidget *> &keep)
     pump_events();
 }
 
+GtkWidget *find_window_titled(const char *title)
+{
+    GtkWidget *found = NULL;
+    GList *tops = gtk_window_list_toplevels();
+    for (GList *l = tops; l && !found; l = l->next) {
+        GtkWidget *w = GTK_WIDGET(l->data);
+        if (GTK_WIDGET_VISIBLE(w) && g_strcmp0(gtk_window_get_title(GTK_WINDOW(w)), title) == 0)
+            found = w;
+    }
+    g_list_free(tops);
+    return found;
+}
+
+namespace {
+
+void collect(GtkWidget *w, GType type, std::vector<GtkWidget *> *out)
+{
+    if (G_TYPE_CHECK_INSTANCE_TYPE(w, type))
+        out->push_back(w);
+    if (GTK_IS_CONTAINER(w)) {
+        GList *children = gtk_container_get_children(GTK_CONTAINER(w));
+        for (GList *l = children; l; l = l->next)
+            collect(GTK_WIDGET(l->data), type, out);
+        g_list_free(children);
+    }
+}
+
+} // namespace
+
+std::vector<GtkWidget *> find_descendants(GtkWidget *root, GType type)
+{
+    std::vector<GtkWidget *> out;
+    if (root)
+        collect(root, type, &out);
+    return out;
+}
+
+GtkWidget *find_button(GtkWidget *root, const char *label)
+{
+    for (GtkWidget *b : find_descendants(root, GTK_TYPE_BUTTON)) {
+        const gchar *text = gtk_button_get_label(GTK_BUTTON(b));
+        if (!text)
+            continue;
+        if (g_strcmp0(text, label) == 0)
+            return b;
+        GtkStockItem item;
+        if (gtk_button_get_use_stock(GTK_BUTTON(b)) && gtk_stock_lookup(text, &item)) {
+            // "_OK" is shown as "OK".
+            gchar *plain = NULL;
+            pango_parse_markup(item.label, -1, '_', NULL, &plain, NULL, NULL);
+            const bool same = g_strcmp0(plain, label) == 0;
+            g_free(plain);
+            if (same)
+                return b;
+        }
+    }
+    return NULL;
+}
+
 GtkWidget *find_child(GtkWidget *widget, GType type)
 {
     if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type))
@@ -82,20 +141,6 @@ GtkWidget *find_child(GtkWidget *widget, GType type)
     GtkWidget *found = NULL;
     for (GList *l = children; l && !found; l = l->next)
         found = find_child(GTK_WIDGET(l->data), type);
-    g_list_free(children);
-    return found;
-}
-
-GtkWidget *find_button(GtkWidget *widget, const char *label)
-{
-    if (GTK_IS_BUTTON(widget) && g_strcmp0(gtk_button_get_label(GTK_BUTTON(widget)), label) == 0)
-        return widget;
-    if (!GTK_IS_CONTAINER(widget))
-        return NULL;
-    GList *children = gtk_container_get_children(GTK_CONTAINER(widget));
-    GtkWidget *found = NULL;
-    for (GList *l = children; l && !found; l = l->next)
-        found = find_button(GTK_WIDGET(l->data), label);
     g_list_free(children);
     return found;
 }

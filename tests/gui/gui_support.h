@@ -34,7 +34,8 @@ private:
 std::vector<GtkWindow *> find_windows(const char *wmclass_name);
 // The first widget of type under widget, depth first.
 GtkWidget *find_child(GtkWidget *widget, GType type);
-// The button under widget whose label is label, or NULL.
+// The first button under widget whose label is label, or NULL; a stock
+// button matches its stock id ("gtk-ok") and the label it shows ("OK").
 GtkWidget *find_button(GtkWidget *widget, const char *label);
 
 // A list's rows, each its first three text columns ("(null)" for none).
@@ -45,3 +46,8 @@ int selected_row(GtkTreeView *view);
 
 // Destroys every top-level window (not popups) except those in keep.
 void destroy_windows_except(const std::vector<GtkWidget *> &keep = {});
+
+// The visible top-level window with this title; NULL when there is none.
+GtkWidget *find_window_titled(const char *title);
+// Every widget of the given type inside root (root included), in packing order.
+std::vector<GtkWidget *> find_descendants(GtkWidget *root, GType type);

@@ -49,11 +49,14 @@ protected:
     {
         for (gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
              g_get_monotonic_time() < until; g_usleep(2000)) {
-            // Every batch here ends with the other rules set's entry; until
-            // it is there the writer is still at work.
+            // Every batch here ends with the other rules set's entry, and
+            // only a finished rewrite leaves no NUL bytes (a rewrite under
+            // way keeps lines hidden behind them); until then the writer is
+            // still at work.
             const std::string content = file();
             const std::string last = "Other\t999\td3\t1009070305\n";
             if (content == before || content.size() < last.size()
+                || content.find('\0') != std::string::npos
                 || content.compare(content.size() - last.size(), last.size(), last) != 0)
                 continue;
             std::vector<std::string> lines;

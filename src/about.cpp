@@ -1,0 +1,172 @@
+#include "about.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "gtkutils.h"
+#include "quorb_config.h"
+#include "resources.h"
+
+namespace {
+
+const gchar version[] = "0.44";
+
+const gchar rules_help_text[] =
+    "The standard play area of quorb is a 9x9 grid (it can be changed \n"
+    "through \"Rules\" option in the game menu).\n"
+    "\n"
+    "When quorb is first started a number of different color balls \n"
+    "are placed in a random manner on the grid. You may move \n"
+    "balls on the grid by selecting them and then selecting \n"
+    "an empty square on the grid for the ball move to.... balls \n"
+    "will only move if they are not blocked by other balls. \n"
+    "\n"
+    "Each time you move a ball, unless you score some points,\n"
+    "new balls appear in a random manner on the grid. If \n"
+    "the grid is full then the game is lost. This is inevitable...\n"
+    "your goal is to score as high as possible before that happens.\n"
+    "\n"
+    "Balls are removed from the board by making a row of 5\n"
+    "(the default) of the same color in a vertical, horizontal or \n"
+    "diagonal direction. The length a line must have can also be  \n"
+    "changed through the \"Rules\" option in the game menu.\n"
+    "In order to help you decide which ball you to move there is \n"
+    "an indicator on top of the grid which shows what colors the \n"
+    "next balls that will appear on the grid will be.\n"
+    "\n"
+    "Good Luck!";
+
+// The program and version, the rights notice, and an empty last line. Made
+// to its full length, so no character is ever cut.
+gchar *about_text()
+{
+    return g_strdup_printf("quorb %s\n"
+                           "Copyright (C) 2026 the quorb developers\n"
+                           "quorb is free software: you may share and change it under the\n"
+                           "GNU General Public License, version 2 or any later version.\n"
+                           "It comes with no warranty; see the license for the details.\n",
+                           version);
+}
+
+// Reads at most limit + 1 bytes of fd, up to its end or an error; FALSE when
+// it holds more than limit bytes.
+gboolean read_bounded(int fd, gsize limit, std::string *out)
+{
+    gchar buf[16384];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        // What came before an error is shown, as much as there is.
+        if (n <= 0)
+            return TRUE;
+        out->append(buf, size_t(n));
+        if (out->size() > limit)
+            return FALSE;
+    }
+}
+
+} // namespace
+
+void show_rules_help(GtkAction *, gpointer)
+{
+    GtkWidget *window = ut_window_new("Rules", "quorb_Rules", "quorb", TRUE, FALSE, FALSE, 5);
+    GtkWidget *vbox = gtk_vbox_new(FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(window), vbox);
+    GtkWidget *frame = gtk_frame_new("Rules");
+    gtk_box_pack_start(GTK_BOX(vbox), frame, TRUE, TRUE, 3);
+    GtkWidget *hbox = gtk_hbox_new(FALSE, 0);
+    gtk_container_set_border_width(GTK_CONTAINER(hbox), 10);
+    gtk_container_add(GTK_CONTAINER(frame), hbox);
+    gtk_box_pack_start(GTK_BOX(hbox), gtk_label_new(rules_help_text), TRUE, TRUE, 5);
+
+    gtk_box_pack_start(GTK_BOX(vbox), gtk_hseparator_new(), FALSE, FALSE, 5);
+    GtkWidget *buttons = gtk_hbox_new(FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(vbox), buttons, TRUE, TRUE, 2);
+    GtkWidget *close = ut_button_new_stock_swap("gtk-close", G_CALLBACK(gtk_widget_destroy), window, buttons);
+    gtk_widget_grab_default(close);
+    gtk_widget_show_all(window);
+}
+
+void show_about(GtkAction *, gpointer)
+{
+    GtkWidget *window = ut_window_new("About", "quorb_About", "quorb", TRUE, TRUE, FALSE, 5);
+    GtkWidget *vbox = gtk_vbox_new(FALSE, 0);
+    gtk_container_add(GTK_CONTAINER(window), vbox);
+    GtkWidget *hbox = gtk_hbox_new(FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(vbox), hbox, TRUE, TRUE, 0);
+    // A missing logo shows the toolkit's broken-image icon; that is all.
+    gtk_box_pack_start(GTK_BOX(hbox), gtk_image_new_from_file(QUORB_DATA_DIR "/quorb-logo.png"), TRUE, TRUE, 4);
+    GStr text(about_text());
+    gtk_box_pack_start(GTK_BOX(hbox), gtk_label_new(text.get()), TRUE, TRUE, 2);
+
+    gtk_box_pack_start(GTK_BOX(vbox), gtk_hseparator_new(), FALSE, FALSE, 5);
+    GtkWidget *buttons = gtk_hbutton_box_new();
+    gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_SPREAD);
+    gtk_box_pack_start(GTK_BOX(vbox), buttons, TRUE, TRUE, 2);
+    GtkWidget *close = ut_button_new_stock_swap("gtk-close", G_CALLBACK(gtk_widget_destroy), window, buttons);
+    ut_button_new("Show license", G_CALLBACK(show_license), NULL, buttons);
+    gtk_widget_grab_default(close);
+    gtk_widget_show_all(window);
+}
+
+void show_license(GtkWidget *, gpointer) { show_license_from(QUORB_DATA_DIR "/COPYING"); }
+
+void show_license_from(const gchar *path)
+{
+    struct stat st;
+    if (stat(path, &st) != 0) {
+        ut_simple_message_box("Can't stat license file");
+        return;
+    }
+    // A licence is a few tens of kilobytes; anything far larger is not one.
+    std::string text;
+    // The size is only a first guess (a pipe has none); the reading is bounded too.
+    const int fd = !S_ISDIR(st.st_mode) && gsize(st.st_size) <= about_license_max_size
+                       ? open(path, O_RDONLY | O_CLOEXEC)
+                       : -1;
+    const gboolean read_ok = fd != -1 && read_bounded(fd, about_license_max_size, &text);
+    if (fd != -1)
+        close(fd);
+    if (!read_ok) {
+        ut_simple_message_box("Can't open license file");
+        return;
+    }
+    // The text view takes only valid UTF-8; damaged bytes show as the
+    // replacement character, the rest of the text as it is.
+    GStr shown(g_utf8_make_valid(text.data(), gssize(text.size())));
+
+    GtkWidget *window = ut_window_new("GNU Public License", "quorb_License", "quorb", TRUE, TRUE, TRUE, 5);
+    GtkWidget *vbox = gtk_vbox_new(FALSE, 0);
+    gtk_container_set_border_width(GTK_CONTAINER(vbox), 5);
+    gtk_container_add(GTK_CONTAINER(window), vbox);
+    GtkWidget *hbox = gtk_hbox_new(FALSE, 0);
+    gtk_box_pack_start(GTK_BOX(vbox), hbox, TRUE, TRUE, 0);
+    GtkWidget *scrolled = gtk_scrolled_window_new(NULL, NULL);
+    gtk_widget_set_size_request(scrolled, -1, 250);
+    gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+    gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_ETCHED_IN);
+    gtk_box_pack_start(GTK_BOX(hbox), scrolled, TRUE, TRUE, 0);
+
+    GtkWidget *view = gtk_text_view_new();
+    gtk_text_view_set_editable(GTK_TEXT_VIEW(view), FALSE);
+    gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(view), FALSE);
+    GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(view));
+    gtk_text_buffer_insert_at_cursor(buffer, shown.get(), -1);
+    GtkTextIter start;
+    gtk_text_buffer_get_start_iter(buffer, &start);
+    gtk_text_buffer_place_cursor(buffer, &start);
+    gtk_container_add(GTK_CONTAINER(scrolled), view);
+
+    gtk_box_pack_start(GTK_BOX(vbox), gtk_hseparator_new(), FALSE, FALSE, 5);
+    GtkWidget *buttons = gtk_hbox_new(TRUE, 0);
+    gtk_box_pack_start(GTK_BOX(vbox), buttons, FALSE, TRUE, 0);
+    GtkWidget *close = ut_button_new_stock_swap("gtk-close", G_CALLBACK(gtk_widget_destroy), window, buttons);
+    gtk_widget_grab_default(close);
+    gtk_widget_grab_focus(close);
+    gtk_widget_show_all(window);
+}

@@ -1,0 +1,171 @@
+// The rules help, the About window and the licence viewer.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "about.h"
+#include "gui_support.h"
+#include "tempdir.h"
+
+namespace {
+
+class AboutTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
+    void TearDown() override { destroy_license_windows(); }
+
+    std::string file(const std::string &name, const std::string &content)
+    {
+        const std::string path = tmp_.file(name);
+        EXPECT_TRUE(write_file(path, content));
+        return path;
+    }
+
+    void destroy_license_windows()
+    {
+        for (const char *title : {"GNU Public License", "Rules", "About"})
+            while (GtkWidget *w = find_window_titled(title))
+                gtk_widget_destroy(w);
+        pump_events();
+    }
+
+    // The text of the licence window's view; "" when no window is open.
+    std::string license_text()
+    {
+        GtkWidget *w = find_window_titled("GNU Public License");
+        std::vector<GtkWidget *> views = find_descendants(w, GTK_TYPE_TEXT_VIEW);
+        if (views.size() != 1)
+            return "";
+        GtkTextBuffer *buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(views[0]));
+        GtkTextIter a, b;
+        gtk_text_buffer_get_bounds(buffer, &a, &b);
+        gchar *text = gtk_text_buffer_get_text(buffer, &a, &b, TRUE);
+        std::string s = text;
+        g_free(text);
+        return s;
+    }
+
+    TempDir tmp_{"quorb-about-XXXXXX"};
+};
+
+std::string label_of(GtkWidget *window)
+{
+    std::vector<GtkWidget *> labels = find_descendants(window, GTK_TYPE_LABEL);
+    // The first label of the window is its text; frames and buttons follow.
+    for (GtkWidget *l : labels)
+        if (!GTK_IS_ACCEL_LABEL(l) && !GTK_IS_BUTTON(gtk_widget_get_parent(l)))
+            return gtk_label_get_text(GTK_LABEL(l));
+    return "";
+}
+
+TEST_F(AboutTest, RulesHelpShowsItsTextAndOpensOnEveryCall)
+{
+    show_rules_help(NULL, NULL);
+    show_rules_help(NULL, NULL);
+    pump_events();
+    std::vector<GtkWindow *> helps = find_windows("quorb_Rules");
+    ASSERT_EQ(helps.size(), 2u);
+    EXPECT_FALSE(gtk_window_get_modal(helps[0])) << "play goes on while the help is open";
+    EXPECT_EQ(label_of(GTK_WIDGET(helps[0])),
+              "The standard play area of quorb is a 9x9 grid (it can be changed \nthrough \"Rules\" option in the "
+              "game menu).\n\nWhen quorb is first started a number of different color balls \nare placed in a "
+              "random manner on the grid. You may move \nballs on the grid by selecting them and then selecting "
+              "\nan empty square on the grid for the ball move to.... balls \nwill only move if they are not "
+              "blocked by other balls. \n\nEach time you move a ball, unless you score some points,\nnew balls "
+              "appear in a random manner on the grid. If \nthe grid is full then the game is lost. This is "
+              "inevitable...\nyour goal is to score as high as possible before that happens.\n\nBalls are "
+              "removed from the board by making a row of 5\n(the default) of the same color in a vertical, "
+              "horizontal or \ndiagonal direction. The length a line must have can also be  \nchanged through "
+              "the \"Rules\" option in the game menu.\nIn order to help you decide which ball you to move there "
+              "is \nan indicator on top of the grid which shows what colors the \nnext balls that will appear on "
+              "the grid will be.\n\nGood Luck!");
+    GtkWidget *close = find_button(GTK_WIDGET(helps[0]), "Close");
+    ASSERT_NE(close, nullptr);
+    gtk_button_clicked(GTK_BUTTON(close));
+    pump_events();
+    EXPECT_EQ(find_windows("quorb_Rules").size(), 1u);
+}
+
+TEST_F(AboutTest, AboutNamesTheVersionAndTheLicence)
+{
+    show_about(NULL, NULL);
+    pump_events();
+    GtkWidget *about = find_window_titled("About");
+    ASSERT_NE(about, nullptr);
+    const std::string text = label_of(about);
+    EXPECT_EQ(text.substr(0, text.find('\n')), "quorb 0.44");
+    EXPECT_NE(text.find("Copyright (C) 2026 the quorb developers\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("version 2 or any later version"), std::string::npos) << text;
+    EXPECT_NE(find_button(about, "Show license"), nullptr);
+}
+
+TEST_F(AboutTest, LicenceOpensAtTheTop)
+{
+    std::string text;
+    for (int i = 1; i <= 400; i++)
+        text += "Line " + std::to_string(i) + " of the licence\n";
+    show_license_from(file("COPYING", text).c_str());
+    pump_events();
+    GtkWidget *w = find_window_titled("GNU Public License");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(license_text(), text);
+    std::vector<GtkWidget *> scrolled = find_descendants(w, GTK_TYPE_SCROLLED_WINDOW);
+    ASSERT_EQ(scrolled.size(), 1u);
+    // Let the view lay its lines out and scroll to its cursor.
+    pump_events(200);
+    GtkAdjustment *v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled[0]));
+    EXPECT_GT(v->upper, v->page_size) << "the text is longer than the window";
+    EXPECT_EQ(v->value, 0.0);
+    GtkWidget *close = find_button(w, "Close");
+    ASSERT_NE(close, nullptr);
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(w)), close);
+}
+
+TEST_F(AboutTest, LicenceFilesThatCannotBeShownAsTheyAre)
+{
+    // Damaged bytes are replaced, the rest of the text stays.
+    show_license_from(file("damaged", "GNU \xff\xfe General\n\xc3").c_str());
+    pump_events();
+    EXPECT_EQ(license_text(), "GNU \xef\xbf\xbd\xef\xbf\xbd General\n\xef\xbf\xbd");
+    destroy_license_windows();
+
+    DialogCloser closer;
+    show_license_from(tmp_.file("absent").c_str());
+    // Lines of 64 bytes, as a text has them.
+    std::string largest;
+    while (largest.size() < about_license_max_size)
+        largest += std::string(63, 'x') + "\n";
+    largest.resize(about_license_max_size);
+    show_license_from(file("huge", largest + "x").c_str());
+    show_license_from(file("largest", largest).c_str());
+    pump_events(100);
+    EXPECT_EQ(closer.texts(), (std::vector<std::string>{"Can't stat license file", "Can't open license file"}));
+    EXPECT_EQ(license_text().size(), about_license_max_size) << "a file of the largest size is shown whole";
+}
+
+TEST_F(AboutTest, LicenceIsReadToItsEnd)
+{
+    // A pipe gives its text in pieces and has no size to go by.
+    const std::string fifo = tmp_.file("COPYING");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::thread writer([&] {
+        FILE *f = fopen(fifo.c_str(), "w");
+        for (const char *piece : {"first piece\n", "second piece\n", "last piece\n"}) {
+            fputs(piece, f);
+            fflush(f);
+            g_usleep(20000);
+        }
+        fclose(f);
+    });
+    show_license_from(fifo.c_str());
+    writer.join();
+    pump_events();
+    EXPECT_EQ(license_text(), "first piece\nsecond piece\nlast piece\n");
+}
+
+} // namespace
