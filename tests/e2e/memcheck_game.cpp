@@ -8,6 +8,7 @@
 
 #include <glib/gstdio.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -147,13 +148,21 @@ protected:
         std::ofstream(home_ + "/.quorbrc") << "rules_xsize=" << kSide << "\nrules_ysize=" << kSide
                                            << "\nrules_colors=" << kColours << "\nrules_next=" << kNext
                                            << "\nrules_destroy=" << kDestroy << "\n";
-        // The hall of fame this game adds to is given back afterwards.
+        // The hall of fame this game adds to is given back afterwards, in
+        // place, with its owner, group and mode. Valgrind runs the program
+        // without its set-group-ID bit, so for the game the file is given
+        // the group the writer then runs with: it writes only a file of its
+        // own group.
         score_file_ = env("QUORB_E2E_SCORE_FILE");
         gchar *old = NULL;
         gsize len = 0;
         ASSERT_TRUE(g_file_get_contents(score_file_.c_str(), &old, &len, NULL)) << score_file_;
         old_scores_.assign(old, len);
         g_free(old);
+        ASSERT_EQ(stat(score_file_.c_str(), &score_stat_), 0);
+        ASSERT_EQ(chown(score_file_.c_str(), uid_t(-1), getegid()), 0) << score_file_;
+        ASSERT_EQ(chmod(score_file_.c_str(), 0664), 0);
+        score_file_changed_ = true;
     }
 
     void TearDown() override
@@ -162,8 +171,15 @@ protected:
             kill(pid_, SIGKILL);
             waitpid(pid_, NULL, 0);
         }
-        if (!score_file_.empty())
-            g_file_set_contents(score_file_.c_str(), old_scores_.data(), gssize(old_scores_.size()), NULL);
+        if (score_file_changed_) {
+            FILE *f = fopen(score_file_.c_str(), "w");
+            if (f) {
+                fwrite(old_scores_.data(), 1, old_scores_.size(), f);
+                fclose(f);
+            }
+            EXPECT_EQ(chown(score_file_.c_str(), uid_t(-1), score_stat_.st_gid), 0);
+            EXPECT_EQ(chmod(score_file_.c_str(), score_stat_.st_mode & 07777), 0);
+        }
         if (dpy_)
             XCloseDisplay(dpy_);
         gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"),
@@ -298,6 +314,8 @@ protected:
     }
 
     std::string prefix_, home_, score_file_, old_scores_;
+    struct stat score_stat_ = {};
+    bool score_file_changed_ = false;
     ThemePictures theme_;
     Display *dpy_ = nullptr;
     pid_t pid_ = -1;
@@ -376,7 +394,9 @@ TEST_F(MemcheckGame, ShortGameHasNoMemoryErrors)
     ASSERT_TRUE(wait_for(20000, [&] { return (hall = window_named("quorb-scores")) != None; })) << "no hall of fame";
     keys_to(hall, {"Escape"});
     ASSERT_TRUE(wait_for(20000, [&] { return window_named("quorb-scores") == None; }));
-    EXPECT_NE(read_file(score_file_).find("Mem\t"), std::string::npos) << "the result was not filed";
+    // The writer files the result on its own time.
+    EXPECT_TRUE(wait_for(20000, [&] { return read_file(score_file_).find("Mem\t") != std::string::npos; }))
+        << "the result was not filed; the score file holds:\n" << read_file(score_file_);
 
     // The hall of fame from the menu's accelerator, then quit.
     keys_to(main_, {"ctrl+h"});
