@@ -4,7 +4,7 @@ set -e
 PACKAGES="build-essential cmake pkg-config libgtk2.0-dev libpng-dev libcairo2-dev \
   libgtest-dev libgmock-dev libbenchmark-dev libxdamage-dev xvfb xauth xdotool x11-utils \
   fonts-dejavu-core openbox debhelper dpkg-dev lintian man-db appstream \
-  desktop-file-utils"
+  desktop-file-utils clang libclang-rt-14-dev valgrind"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Installs what is missing, builds quorb twice (plain, and with AddressSanitizer
-# and UndefinedBehaviorSanitizer), runs the whole test suite on both, then
-# builds, installs and plays the Debian package.
+# and UndefinedBehaviorSanitizer), runs the whole test suite on both (the
+# plain one includes a short game under valgrind), gives each fuzz harness a
+# short run, then builds, installs and plays the Debian package.
 set -e
 cd "$(dirname "$0")/.."
 sh scripts/deps.sh
@@ -18,6 +19,8 @@ cmake --build build-asan -j"$jobs"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 \
 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
   ctest --test-dir build-asan --output-on-failure -j"$jobs"
+
+sh scripts/fuzz.sh 15
 
 # The Debian package built, installed, played and purged; as root only, and
 # only where dpkg-buildpackage is at hand (the test says why it skips).

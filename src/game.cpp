@@ -242,6 +242,14 @@ void game_restore_state_from_undo()
     lines_check_all();
 }
 
+gboolean game_has_undo() { return has_snapshot(); }
+
+void game_forget_undo()
+{
+    _game.score_undo = -1;
+    _game.hi_score_undo = -1;
+}
+
 gint game_get_score() { return _game.score; }
 void game_set_score(gint score) { _game.score = score; }
 gint game_get_hi_score() { return _game.hi_score; }

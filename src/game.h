@@ -77,6 +77,10 @@ void game_init_game(const gint *balls, const gint *nextballs);
 void game_save_state_for_undo();
 // Restores the snapshot; does nothing when there is none.
 void game_restore_state_from_undo();
+// TRUE while there is a snapshot to restore.
+gboolean game_has_undo();
+// Forgets the snapshot, so that the one step can be undone only once.
+void game_forget_undo();
 
 gint game_get_score();
 void game_set_score(gint score);

@@ -375,6 +375,13 @@ bool kept_search(gint source, gint target, gint width, gint height, gint *found)
     return true;
 }
 
+// A theme's delays reach the timer as they load: a negative one would wrap
+// to weeks and freeze the animation, 0 would keep the processor busy.
+guint jump_interval(gint delay)
+{
+    return guint(CLAMP(delay, 10, 10000));
+}
+
 void remove_jump_timer()
 {
     if (sel.jumping && sel.jump_timer)
@@ -466,7 +473,12 @@ void new_game()
 
 void undo_move()
 {
+    // One step, once: before any move and after Undo was used there is
+    // nothing to take back, however this is reached (menu, accelerator).
+    if (!game_has_undo())
+        return;
     game_restore_state_from_undo();
+    game_forget_undo();
     stop_jump();
     mw_set_hi_score(game_get_hi_score());
     mw_set_user_score(game_get_score());
@@ -680,7 +692,7 @@ void activate_cell(gint x, gint y)
         sel.selected_node = node;
         sel.jumping = TRUE;
         sel.jump_phase = 0;
-        sel.jump_timer = g_timeout_add(guint(ball->delays[0]), jump_step, mw_get_da());
+        sel.jump_timer = g_timeout_add(jump_interval(ball->delays[0]), jump_step, mw_get_da());
         return;
     }
     if (!sel.jumping || !is_reachable(sel.selected_node, node))
@@ -758,7 +770,7 @@ gboolean jump_step(gpointer data)
         paint_cell(x, y, c, sel.jump_phase + 1, Copy::Cell);
     if (++sel.jump_phase >= ball->jumpphases)
         sel.jump_phase = 0;
-    sel.jump_timer = g_timeout_add(guint(ball->delays[sel.jump_phase]), jump_step, data);
+    sel.jump_timer = g_timeout_add(jump_interval(ball->delays[sel.jump_phase]), jump_step, data);
     return FALSE;
 }
 

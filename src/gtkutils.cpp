@@ -1,9 +1,13 @@
 #include "gtkutils.h"
 
 #include <gdk/gdkkeysyms.h>
+#include <fcntl.h>
 #include <png.h>
+#include <sys/stat.h>
 
 #include <cstdio>
+
+#include "resources.h"
 
 namespace {
 
@@ -62,14 +66,25 @@ gboolean ut_close_on_escape(GtkWidget *widget, GdkEventKey *event, gpointer)
 
 namespace {
 
-// The state of one direct PNG decode; plain data, because libpng reports
-// errors by longjmp, which must not skip any destructor.
+// The state of one direct PNG decode. libpng reports errors by longjmp back
+// into decode_plain_png, skipping only libpng's own frames, so the handles
+// here are released normally when the caller's record goes.
 struct PngDecode {
-    FILE *file = NULL;
+    FILE *file = NULL; // the caller's
     png_structp png = NULL;
     png_infop info = NULL;
-    GdkPixbuf *pixbuf = NULL;
-    png_bytep *rows = NULL;
+    GRef<GdkPixbuf> pixbuf;
+    GMem<png_bytep> rows;
+    png_uint_32 width = 0;
+    png_uint_32 height = 0;
+    PngDecode() = default;
+    PngDecode(const PngDecode &) = delete;
+    PngDecode &operator=(const PngDecode &) = delete;
+    ~PngDecode()
+    {
+        if (png)
+            png_destroy_read_struct(&png, info ? &info : NULL, NULL);
+    }
 };
 
 // Errors and warnings alike end the decode: only a file that libpng reads
@@ -79,45 +94,64 @@ void png_stop(png_structp png, png_const_charp)
     png_longjmp(png, 1);
 }
 
+enum PngResult { PNG_DECODED, PNG_NOT_PLAIN, PNG_TOO_LARGE };
+
+gboolean too_large(png_uint_32 width, png_uint_32 height)
+{
+    return width > UT_IMAGE_MAX_SIDE || height > UT_IMAGE_MAX_SIDE;
+}
+
 // Decodes d->file when it is a non-interlaced 8-bit RGB or RGBA PNG without a
 // transparency chunk, the one kind GdkPixbuf's PNG loader hands on without
-// any change to the pixels; FALSE for any other file and on any error.
-gboolean decode_plain_png(PngDecode *d)
+// any change to the pixels. Any PNG whose header declares more than the
+// largest image is refused before its pixels are reserved.
+PngResult decode_plain_png(PngDecode *d)
 {
     png_byte signature[8];
     if (fread(signature, 1, sizeof signature, d->file) != sizeof signature ||
         png_sig_cmp(signature, 0, sizeof signature) != 0)
-        return FALSE;
+        return PNG_NOT_PLAIN;
     d->png = png_create_read_struct(PNG_LIBPNG_VER_STRING, NULL, png_stop, png_stop);
     if (!d->png)
-        return FALSE;
+        return PNG_NOT_PLAIN;
     d->info = png_create_info_struct(d->png);
     if (!d->info)
-        return FALSE;
+        return PNG_NOT_PLAIN;
     if (setjmp(png_jmpbuf(d->png)))
-        return FALSE;
+        return PNG_NOT_PLAIN;
     png_init_io(d->png, d->file);
     png_set_sig_bytes(d->png, sizeof signature);
     png_read_info(d->png, d->info);
-    const png_uint_32 width = png_get_image_width(d->png, d->info);
-    const png_uint_32 height = png_get_image_height(d->png, d->info);
+    d->width = png_get_image_width(d->png, d->info);
+    d->height = png_get_image_height(d->png, d->info);
+    if (too_large(d->width, d->height))
+        return PNG_TOO_LARGE;
     const int type = png_get_color_type(d->png, d->info);
     if (png_get_bit_depth(d->png, d->info) != 8 ||
         (type != PNG_COLOR_TYPE_RGB && type != PNG_COLOR_TYPE_RGB_ALPHA) ||
         png_get_interlace_type(d->png, d->info) != PNG_INTERLACE_NONE ||
-        png_get_valid(d->png, d->info, PNG_INFO_tRNS) || width > G_MAXINT || height > G_MAXINT)
-        return FALSE;
-    d->pixbuf = gdk_pixbuf_new(GDK_COLORSPACE_RGB, type == PNG_COLOR_TYPE_RGB_ALPHA, 8, gint(width), gint(height));
-    if (!d->pixbuf || png_get_rowbytes(d->png, d->info) > gsize(gdk_pixbuf_get_rowstride(d->pixbuf)))
-        return FALSE;
-    d->rows = g_new(png_bytep, height);
-    guchar *pixels = gdk_pixbuf_get_pixels(d->pixbuf);
-    for (png_uint_32 y = 0; y < height; y++)
-        d->rows[y] = pixels + gsize(y) * gsize(gdk_pixbuf_get_rowstride(d->pixbuf));
-    png_read_image(d->png, d->rows);
+        png_get_valid(d->png, d->info, PNG_INFO_tRNS))
+        return PNG_NOT_PLAIN;
+    d->pixbuf.reset(gdk_pixbuf_new(GDK_COLORSPACE_RGB, type == PNG_COLOR_TYPE_RGB_ALPHA, 8,
+                                   gint(d->width), gint(d->height)));
+    if (!d->pixbuf || png_get_rowbytes(d->png, d->info) > gsize(gdk_pixbuf_get_rowstride(d->pixbuf.get())))
+        return PNG_NOT_PLAIN;
+    d->rows.reset(g_new(png_bytep, d->height));
+    guchar *pixels = gdk_pixbuf_get_pixels(d->pixbuf.get());
+    for (png_uint_32 y = 0; y < d->height; y++)
+        d->rows.get()[y] = pixels + gsize(y) * gsize(gdk_pixbuf_get_rowstride(d->pixbuf.get()));
+    png_read_image(d->png, d->rows.get());
     // Up to IEND and its checksum, as decoding from the file does.
     png_read_end(d->png, NULL);
-    return TRUE;
+    return PNG_DECODED;
+}
+
+void set_too_large(GError **error, const gchar *name, guint width, guint height)
+{
+    GStr shown(g_filename_display_name(name));
+    g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
+                "Image file “%s” is too large: %u × %u pixels, at most %d × %d are read",
+                shown.get(), width, height, UT_IMAGE_MAX_SIDE, UT_IMAGE_MAX_SIDE);
 }
 
 GtkWidget *finish_button(GtkWidget *button, GCallback callback, gpointer data,
@@ -199,27 +233,59 @@ void ut_simple_message_box(const gchar *text)
     ut_simple_message_box_with_title(text, NULL);
 }
 
+GdkPixbuf *ut_pixbuf_new_from_plain_png(FILE *file, const gchar *name, GError **error)
+{
+    PngDecode d;
+    d.file = file;
+    switch (decode_plain_png(&d)) {
+    case PNG_DECODED:
+        return d.pixbuf.release();
+    case PNG_TOO_LARGE:
+        set_too_large(error, name, d.width, d.height);
+        return NULL;
+    case PNG_NOT_PLAIN:
+        break;
+    }
+    return NULL;
+}
+
 GdkPixbuf *ut_pixbuf_new_from_file(const gchar *path, GError **error)
 {
+    // Opening a FIFO would wait for a writer, and reading a device might
+    // never end: only regular files (and what fails to open, for GdkPixbuf's
+    // own message) go on.
+    Fd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() >= 0 && fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        GStr shown(g_filename_display_name(path));
+        g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_FAILED, "Failed to open file “%s”: not a regular file",
+                    shown.get());
+        return NULL;
+    }
     // gdk_pixbuf_new_from_file first guesses every file's format from its
     // content through the shared MIME database, which costs more than
     // decoding a small image; a theme has a hundred of them. The plain PNGs
     // quorb ships are read with libpng straight into a pixbuf instead.
-    PngDecode d;
-    d.file = fopen(path, "rb");
-    GdkPixbuf *pixbuf = NULL;
-    if (d.file && decode_plain_png(&d)) {
-        pixbuf = d.pixbuf;
-        d.pixbuf = NULL;
+    if (fd.get() >= 0) {
+        File file(fdopen(fd.get(), "rb"));
+        if (file) {
+            fd.release(); // the stream has it now
+            GError *refused = NULL;
+            if (GdkPixbuf *pixbuf = ut_pixbuf_new_from_plain_png(file.get(), path, &refused))
+                return pixbuf;
+            if (refused) {
+                g_propagate_error(error, refused);
+                return NULL;
+            }
+        }
     }
-    if (d.png)
-        png_destroy_read_struct(&d.png, d.info ? &d.info : NULL, NULL);
-    if (d.pixbuf)
-        g_object_unref(d.pixbuf);
-    g_free(d.rows);
-    if (d.file)
-        fclose(d.file);
     // Every other file, and any PNG libpng complained about, is decoded by
-    // GdkPixbuf as ever, so the outcome and the error text are its own.
-    return pixbuf ? pixbuf : gdk_pixbuf_new_from_file(path, error);
+    // GdkPixbuf as ever, so the outcome and the error text are its own; only
+    // its header is read first, so that a huge image is refused undecoded.
+    gint width = 0, height = 0;
+    if (gdk_pixbuf_get_file_info(path, &width, &height) && too_large(png_uint_32(width), png_uint_32(height))) {
+        set_too_large(error, path, guint(width), guint(height));
+        return NULL;
+    }
+    return gdk_pixbuf_new_from_file(path, error);
 }

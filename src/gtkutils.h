@@ -4,6 +4,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
+
 // The main window (the one of class "quorb_Main"); NULL before it exists.
 GtkWidget *ut_main_window();
 // Makes window transient for the main window and centred on it, so that
@@ -34,6 +36,18 @@ GtkWidget *ut_spin_button_new_start(const gchar *label, gint min, gint max, gint
 void ut_simple_message_box(const gchar *text);
 void ut_simple_message_box_with_title(const gchar *text, const gchar *title);
 
+// The widest and tallest image read. The largest image quorb ships is 260
+// pixels wide; a forged header could otherwise make the decoder reserve
+// gigabytes.
+#define UT_IMAGE_MAX_SIDE 1024
+
 // Decodes an image file to the same image, or the same error, as
 // gdk_pixbuf_new_from_file, but faster for plain 8-bit RGB and RGBA PNGs.
+// An image wider or taller than UT_IMAGE_MAX_SIDE, and a FIFO, socket or
+// device, are refused with an error of their own before anything is decoded.
 GdkPixbuf *ut_pixbuf_new_from_file(const gchar *path, GError **error);
+
+// Internal, for tests: the direct decode of a plain PNG from file (name is
+// for messages). The image; NULL with *error set for an image too large;
+// NULL without an error for anything else, which GdkPixbuf then decodes.
+GdkPixbuf *ut_pixbuf_new_from_plain_png(FILE *file, const gchar *name, GError **error);

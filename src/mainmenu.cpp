@@ -112,7 +112,13 @@ void menu_set_sensitive(const gchar *path, gboolean sensitive)
     gtk_widget_set_sensitive(gtk_ui_manager_get_widget(menu.ui_manager, path), sensitive);
 }
 
-void menu_set_sensitive_undo(gboolean sensitive) { menu_set_sensitive("/MainMenu/EditMenu/Undo", sensitive); }
+void menu_set_sensitive_undo(gboolean sensitive)
+{
+    // The action, not only its menu item: a greyed item leaves the
+    // accelerator working, while an insensitive action ignores it.
+    if (menu.action_group)
+        gtk_action_set_sensitive(gtk_action_group_get_action(menu.action_group, "Undo"), sensitive);
+}
 
 void menu_set_sensitive_all(gboolean sensitive)
 {

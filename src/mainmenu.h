@@ -11,6 +11,7 @@
 void menu_create(GtkWidget *window, GtkWidget **menubar_out);
 // Sets the sensitivity of the widget at a UI path such as "/MainMenu/EditMenu/Undo".
 void menu_set_sensitive(const gchar *path, gboolean sensitive);
+// Enables or greys the Undo action: its menu item and its accelerator.
 // Called by gfx after a move, undo, new game or loaded game.
 void menu_set_sensitive_undo(gboolean sensitive);
 // Greys out or restores every menu and item, accelerators included.

@@ -1,9 +1,10 @@
 // resources: owning handles for the C resources the modules use (GLib
-// memory, FILE streams, directory streams, file descriptors), so early
-// returns never leak.
+// memory, GObject references and errors, FILE streams, directory streams,
+// file descriptors, theme rc handles and themes), so early returns never leak.
 #pragma once
 
 #include <dirent.h>
+#include <glib-object.h>
 #include <glib.h>
 #include <unistd.h>
 
@@ -54,3 +55,34 @@ struct StrvFree {
     void operator()(gchar **v) const { g_strfreev(v); }
 };
 using Strv = std::unique_ptr<gchar *, StrvFree>;
+
+// Any other block from g_malloc, g_new and friends.
+template <typename T>
+using GMem = std::unique_ptr<T, GFree>;
+
+// One reference to a GObject (a GdkPixbuf, a GtkListStore...).
+struct GObjectUnref {
+    void operator()(gpointer object) const { g_object_unref(object); }
+};
+template <typename T>
+using GRef = std::unique_ptr<T, GObjectUnref>;
+
+struct GErrorFree {
+    void operator()(GError *error) const { g_error_free(error); }
+};
+using GErr = std::unique_ptr<GError, GErrorFree>;
+
+// A theme rc handle (themerc), closed with trc_close.
+void trc_close(gchar **rcs);
+struct RcClose {
+    void operator()(gchar **rcs) const { trc_close(rcs); }
+};
+using RcHandle = std::unique_ptr<gchar *, RcClose>;
+
+// A theme record (theme) and everything it holds, freed with theme_free.
+struct MarlTheme;
+void theme_free(MarlTheme *theme);
+struct ThemeFree {
+    void operator()(MarlTheme *theme) const { theme_free(theme); }
+};
+using ThemePtr = std::unique_ptr<MarlTheme, ThemeFree>;

@@ -18,16 +18,6 @@ namespace {
 // The per-user theme directory, relative to HOME.
 const gchar user_theme_subdir[] = "/.quorb/themes/";
 
-struct RcCloser {
-    void operator()(gchar **rcs) const { trc_close(rcs); }
-};
-using RcHandle = std::unique_ptr<gchar *, RcCloser>;
-
-struct ThemeDeleter {
-    void operator()(MarlTheme *t) const { theme_free(t); }
-};
-using ThemePtr = std::unique_ptr<MarlTheme, ThemeDeleter>;
-
 void drop_image(MarlImage *image)
 {
     if (image->pixbuf)
@@ -128,16 +118,12 @@ gint load_theme(const gchar *name)
 gchar *theme_find_dir_in(const gchar *home, const gchar *system_dir, const gchar *name)
 {
     if (home) {
-        gchar *path = g_strconcat(home, user_theme_subdir, name, "/", NULL);
-        if (g_file_test(path, G_FILE_TEST_IS_DIR))
-            return path;
-        g_free(path);
+        GStr path(g_strconcat(home, user_theme_subdir, name, "/", NULL));
+        if (g_file_test(path.get(), G_FILE_TEST_IS_DIR))
+            return path.release();
     }
-    gchar *path = g_strconcat(system_dir, name, "/", NULL);
-    if (g_file_test(path, G_FILE_TEST_IS_DIR))
-        return path;
-    g_free(path);
-    return NULL;
+    GStr path(g_strconcat(system_dir, name, "/", NULL));
+    return g_file_test(path.get(), G_FILE_TEST_IS_DIR) ? path.release() : NULL;
 }
 
 gchar *theme_find_dir(const gchar *name)
@@ -151,10 +137,9 @@ gint theme_load_image(MarlImage *image, const gchar *dir, const gchar *file)
     drop_image(image);
     GError *error = NULL;
     image->pixbuf = ut_pixbuf_new_from_file(path.get(), &error);
+    const GErr owned_error(error);
     if (!image->pixbuf) {
         ut_simple_message_box(error ? error->message : path.get());
-        if (error)
-            g_error_free(error);
         return 0;
     }
     image->xsize = gdk_pixbuf_get_width(image->pixbuf);

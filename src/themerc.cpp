@@ -8,17 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
-namespace {
+#include "resources.h"
 
-// Closes a file descriptor on every return path.
-struct FdGuard {
-    int fd;
-    ~FdGuard()
-    {
-        if (fd >= 0)
-            close(fd);
-    }
-};
+namespace {
 
 // Space, tab, line feed, vertical tab, form feed, carriage return; GLib's
 // g_strstrip leaves the vertical tab in place.
@@ -65,14 +57,21 @@ gint read_decimal(const gchar *s)
 
 gchar **trc_open(const gchar *fname)
 {
-    FdGuard file{open(fname, O_RDONLY)};
-    if (file.fd < 0) {
+    // Without O_NONBLOCK, opening a FIFO would wait for a writer.
+    Fd file(open(fname, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (file.get() < 0) {
         fprintf(stderr, "%s: open() %s failed: %s\n", "trc_open", fname, g_strerror(errno));
         return NULL;
     }
     struct stat st;
-    if (fstat(file.fd, &st) != 0) {
+    if (fstat(file.get(), &st) != 0) {
         fprintf(stderr, "%s: fstat() failed: %s\n", "trc_open", g_strerror(errno));
+        return NULL;
+    }
+    // A FIFO, socket or device could block the read or never end, and is
+    // refused at once. A directory goes on to fail its read.
+    if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+        fprintf(stderr, "%s: open() %s failed: %s\n", "trc_open", fname, "not a regular file");
         return NULL;
     }
     if (st.st_size == 0) {
@@ -80,27 +79,24 @@ gchar **trc_open(const gchar *fname)
         return NULL;
     }
     const gsize size = gsize(st.st_size);
-    gchar *buf = static_cast<gchar *>(g_try_malloc(size + 1));
+    GMem<gchar> buf(static_cast<gchar *>(g_try_malloc(size + 1)));
     if (!buf) {
         fprintf(stderr, "%s: malloc() failed: cannot alloc %lld bytes\n", "trc_open",
                 static_cast<long long>(st.st_size));
         return NULL;
     }
-    const ssize_t got = read(file.fd, buf, size);
-    if (got < 0 || gsize(got) != size) {
-        const int err = errno;
-        g_free(buf);
-        if (got < 0)
-            fprintf(stderr, "%s: read() failed: %s\n", "trc_open", g_strerror(err));
-        else
-            fprintf(stderr, "%s: read() reads less bytes than expected =/\n", "trc_open");
+    const ssize_t got = read(file.get(), buf.get(), size);
+    if (got < 0) {
+        fprintf(stderr, "%s: read() failed: %s\n", "trc_open", g_strerror(errno));
+        return NULL;
+    }
+    if (gsize(got) != size) {
+        fprintf(stderr, "%s: read() reads less bytes than expected =/\n", "trc_open");
         return NULL;
     }
     // The text ends at the first NUL byte, if the file holds one.
-    buf[size] = '\0';
-    gchar **lines = g_strsplit(buf, "\n", -1);
-    g_free(buf);
-    return lines;
+    buf.get()[size] = '\0';
+    return g_strsplit(buf.get(), "\n", -1);
 }
 
 void trc_close(gchar **rcs)
@@ -143,10 +139,6 @@ gchar *trc_get_str(gchar **rcs, const gchar *param)
 
 gint trc_get_uint(gchar **rcs, const gchar *param)
 {
-    gchar *text = trc_get_str(rcs, param);
-    if (!text)
-        return -1;
-    const gint value = read_decimal(text);
-    g_free(text);
-    return value;
+    GStr text(trc_get_str(rcs, param));
+    return text ? read_decimal(text.get()) : -1;
 }

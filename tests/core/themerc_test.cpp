@@ -131,16 +131,49 @@ TEST_F(ThemercTest, OpenFailuresPrintTheirReason)
 {
     const std::string missing = dir_ + "/missing";
     const std::string empty = write("");
+    // Nothing ever writes to the FIFO: opening it for reading must not wait.
+    const std::string fifo = dir_ + "/fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
     struct Case { std::string path; std::string message; };
     const Case cases[] = {
         {missing, "trc_open: open() " + missing + " failed: No such file or directory\n"},
         {empty, "trc_open: zero length file.\n"},
         {dir_, "trc_open: read() failed: Is a directory\n"},
+        {fifo, "trc_open: open() " + fifo + " failed: not a regular file\n"},
+        {"/dev/zero", "trc_open: open() /dev/zero failed: not a regular file\n"},
     };
     for (const Case &c : cases) {
         CaptureStderr();
         EXPECT_EQ(trc_open(c.path.c_str()), nullptr) << c.path;
         EXPECT_EQ(GetCapturedStderr(), c.message);
+    }
+}
+
+// The descriptors the process has open now.
+size_t open_fds()
+{
+    size_t n = 0;
+    if (GDir *d = g_dir_open("/proc/self/fd", 0, NULL)) {
+        while (g_dir_read_name(d))
+            n++;
+        g_dir_close(d);
+    }
+    return n;
+}
+
+TEST_F(ThemercTest, NoDescriptorStaysOpen)
+{
+    const std::string good = write("cell = a.png\n");
+    const std::string empty = write("");
+    const size_t before = open_fds();
+    ASSERT_GT(before, 0u);
+    for (const std::string &path : {good, empty, dir_, dir_ + "/missing"}) {
+        CaptureStderr();
+        gchar **rcs = trc_open(path.c_str());
+        GetCapturedStderr();
+        EXPECT_EQ(rcs != nullptr, path == good) << path;
+        trc_close(rcs);
+        EXPECT_EQ(open_fds(), before) << path;
     }
 }
 

@@ -150,6 +150,46 @@ TEST_F(PlayTest, SelectedBallJumpsThroughItsPhasesWithTheirDelays)
     EXPECT_EQ(window_cell_pixel(0, 0), cell_pixel(0, 0));
 }
 
+// Microseconds until the pending jump step; -1 when none is pending.
+gint64 next_jump_step_in()
+{
+    GSource *src = g_main_context_find_source_by_funcs_user_data(NULL, &g_timeout_funcs, mw_get_da());
+    return src ? g_source_get_ready_time(src) - g_get_monotonic_time() : -1;
+}
+
+TEST_F(PlayTest, JumpTimerIntervalsAreBounded)
+{
+    MarlTheme *const fixture = current_theme;
+    // The delays as a theme loads them ("fast" loads as 0), and the interval
+    // the timer gets: never a busy loop, never a frozen ball.
+    struct Case { gint delay; gint64 ms; };
+    const Case cases[] = {{-5, 10},   {G_MININT, 10},    {0, 10},          {9, 10},
+                          {10, 10},   {250, 250},        {10000, 10000},   {10001, 10000},
+                          {G_MAXINT, 10000}};
+    for (const Case &c : cases) {
+        MarlTheme *theme = make_fixture_theme(9, 10, 6, {c.delay, c.delay});
+        current_theme = theme;
+        load({"2........", "........."}, {1, 1, 1});
+        activate_cell(0, 0);
+        ASSERT_TRUE(gfx_is_jumping()) << c.delay;
+        // The selection arms the first step; each step arms the next.
+        for (int arm = 0; arm < 2; arm++) {
+            const gint64 in = next_jump_step_in();
+            EXPECT_LE(in, c.ms * 1000) << c.delay << " arm " << arm;
+            EXPECT_GT(in, c.ms * 1000 - 100000) << c.delay << " arm " << arm;
+            if (arm == 0) {
+                g_source_destroy(g_main_context_find_source_by_funcs_user_data(NULL, &g_timeout_funcs, mw_get_da()));
+                jump_step(mw_get_da());
+            }
+        }
+        stop_jump();
+        EXPECT_EQ(next_jump_step_in(), -1);
+        current_theme = fixture;
+        theme_free(theme);
+    }
+    load({"2........", "........."}, {1, 1, 1});
+}
+
 TEST_F(PlayTest, SelectingAnotherBallStopsTheFirst)
 {
     load({"2...3....", "........."}, {1, 1, 1});
@@ -266,6 +306,42 @@ TEST_F(PlayTest, UndoRestoresBoardNextColoursAndScores)
     EXPECT_EQ(board(), before);
     for (gint i = 0; i < 3; i++)
         EXPECT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(gfx_get_next_image(i))), current_theme->balls[i + 1].small.pixbuf);
+}
+
+TEST_F(PlayTest, UndoTakesBackOneMoveOnceByMenuOrAccelerator)
+{
+    GtkAction *undo = gtk_action_group_get_action(menu_get_action_group(), "Undo");
+    auto control_u = [] {
+        return gtk_accel_groups_activate(G_OBJECT(mw_get_window()), GDK_u, GDK_CONTROL_MASK);
+    };
+    load({"1........", "........."}, {4, 5, 6}, 7);
+    const auto loaded = board();
+
+    // Before any move nothing can be undone, whichever way it is asked.
+    EXPECT_FALSE(gtk_action_is_sensitive(undo));
+    EXPECT_FALSE(control_u());
+    undo_move();
+    EXPECT_EQ(board(), loaded);
+    EXPECT_EQ(game_get_score(), 7);
+
+    activate_cell(0, 0);
+    activate_cell(1, 1);
+    ASSERT_NE(board(), loaded);
+    EXPECT_TRUE(gtk_action_is_sensitive(undo));
+    EXPECT_TRUE(control_u());
+    EXPECT_EQ(board(), loaded);
+    EXPECT_FALSE(gtk_action_is_sensitive(undo));
+
+    // A turn the clock plays afterwards cannot be taken back with the old
+    // snapshot.
+    new_turn(rules_get_next(), FALSE);
+    const auto timed = board();
+    ASSERT_NE(timed, loaded);
+    EXPECT_FALSE(control_u());
+    undo_move();
+    EXPECT_EQ(board(), timed);
+    EXPECT_EQ(game_get_score(), 7);
+    EXPECT_FALSE(undo_sensitive());
 }
 
 TEST_F(PlayTest, GameOverOffersTheHallOfFameOnlyForAPlace)

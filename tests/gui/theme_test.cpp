@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <glib/gstdio.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -88,6 +89,7 @@ void write_theme(const std::string &dir, const Rc &rc)
 // finalize functions, to see that a failed load drops every image it made.
 struct PixbufCounter {
     gint live = 0;
+    gint made = 0;
     void (*constructed)(GObject *) = nullptr;
     void (*finalize)(GObject *) = nullptr;
 };
@@ -96,6 +98,7 @@ PixbufCounter counter;
 void counting_constructed(GObject *object)
 {
     counter.live++;
+    counter.made++;
     if (counter.constructed)
         counter.constructed(object);
 }
@@ -118,6 +121,61 @@ gint live_pixbufs()
     }();
     (void)klass;
     return counter.live;
+}
+
+// Pixbufs made so far in the process.
+gint made_pixbufs()
+{
+    live_pixbufs();
+    return counter.made;
+}
+
+guint32 crc32(const std::string &bytes)
+{
+    guint32 crc = 0xffffffffu;
+    for (unsigned char b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; k++)
+            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+std::string be32(guint32 v)
+{
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+std::string png_chunk(const std::string &type, const std::string &data)
+{
+    return be32(guint32(data.size())) + type + data + be32(crc32(type + data));
+}
+
+// A PNG file of a few dozen bytes whose header declares width x height
+// pixels of the given colour type, followed by one row's worth of data at
+// most: what a forged theme image looks like.
+std::string png_declaring(guint32 width, guint32 height, char colour_type)
+{
+    const std::string ihdr = be32(width) + be32(height) + std::string{8, colour_type, 0, 0, 0};
+    // A zlib stream with one stored block of eight zero bytes.
+    const std::string idat = std::string{0x78, 0x01, 0x01, 0x08, 0x00, char(0xf7), char(0xff)} +
+                             std::string(8, '\0') + be32(0x00080001u);
+    const std::string plte = colour_type == 3 ? png_chunk("PLTE", std::string(3, '\0')) : "";
+    return "\x89PNG\r\n\x1a\n" + png_chunk("IHDR", ihdr) + plte + png_chunk("IDAT", idat) +
+           png_chunk("IEND", "");
+}
+
+std::string le32(guint32 v)
+{
+    return {char(v), char(v >> 8), char(v >> 16), char(v >> 24)};
+}
+
+// The same for a 24-bit BMP file, which GdkPixbuf alone decodes.
+std::string bmp_declaring(guint32 width, guint32 height)
+{
+    return "BM" + le32(54 + 4) + le32(0) + le32(54) + le32(40) + le32(width) + le32(height) +
+           std::string{1, 0, 24, 0} + le32(0) + le32(0) + le32(2835) + le32(2835) + le32(0) +
+           le32(0) + std::string(4, '\0');
 }
 
 // A temporary HOME with its per-user theme directory and a separate system
@@ -164,6 +222,8 @@ protected:
     bool had_home_ = false;
     MarlTheme *saved_theme_ = NULL;
 };
+
+std::vector<std::string> names_of(gchar **names);
 
 TEST_F(ThemeTest, CompleteThemeLoadsWithItsSizesCountsAndDelays)
 {
@@ -277,26 +337,104 @@ TEST_F(ThemeTest, DecoderMessageIsShown)
 
 TEST_F(ThemeTest, BoundariesThatStillLoad)
 {
-    struct Case { const char *what; Rc rc; gint colours; };
+    // What each case must have loaded, read back from the theme.
+    using Check = gint (*)(const MarlTheme *);
+    struct Case { const char *what; Rc rc; gint colours; Check read; gint expected; };
     const Case cases[] = {
-        {"as many colours as the rules", complete_rc(), 7},
-        {"more colours than the rules", complete_rc(), 5},
-        {"two jump phases", with(complete_rc(), "ball.1.jump.numbers", "2"), 7},
-        {"delay zero", with(complete_rc(), "ball.1.jump.1.usec", "0"), 7},
+        {"as many colours as the rules", complete_rc(), 7,
+         [](const MarlTheme *t) { return t->numballs; }, 7},
+        {"more colours than the rules", complete_rc(), 5,
+         [](const MarlTheme *t) { return t->numballs; }, 7},
+        {"two jump phases", with(complete_rc(), "ball.1.jump.numbers", "2"), 7,
+         [](const MarlTheme *t) { return t->balls[0].jumpphases; }, 2},
+        {"delay zero", with(complete_rc(), "ball.1.jump.1.usec", "0"), 7,
+         [](const MarlTheme *t) { return t->balls[0].delays[0]; }, 0},
+        {"negative delay", with(complete_rc(), "ball.1.jump.2.usec", "-5"), 7,
+         [](const MarlTheme *t) { return t->balls[0].delays[1]; }, -5},
+        {"largest image", with(complete_rc(), "cell", "largest.png"), 7,
+         [](const MarlTheme *t) { return t->emptycell.xsize * 10000 + t->emptycell.ysize; },
+         UT_IMAGE_MAX_SIDE * 10000 + UT_IMAGE_MAX_SIDE},
     };
     int n = 0;
     for (const Case &c : cases) {
         const std::string dir = system_ + "T" + std::to_string(n++) + "/";
         write_theme(dir, c.rc);
+        if (n == G_N_ELEMENTS(cases))
+            write_png(dir + "largest.png", UT_IMAGE_MAX_SIDE, UT_IMAGE_MAX_SIDE);
         rules_set_colors(c.colours);
         MarlTheme *theme = theme_load_from_dir(dir.c_str());
         EXPECT_NE(theme, nullptr) << c.what;
+        if (theme) {
+            EXPECT_EQ(c.read(theme), c.expected) << c.what;
+        }
         theme_free(theme);
     }
     rules_set_colors(8);
     MarlTheme *too_few = theme_load_from_dir((system_ + "T0/").c_str());
     EXPECT_EQ(too_few, nullptr);
     theme_free(NULL);
+}
+
+TEST_F(ThemeTest, ImagesDeclaringHugeSizesAreRefusedBeforeAnyPixbufIsMade)
+{
+    write_theme(user_ + "Good", complete_rc());
+    ASSERT_EQ(load_theme("Good"), 1);
+    MarlTheme *const good = current_theme;
+    {
+        DialogCloser closer; // GTK's dialog icons, made once
+        ut_simple_message_box("icons");
+    }
+    struct Case { const char *what; guint32 width, height; std::string data; };
+    const Case cases[] = {
+        {"RGB PNG of 1024 x 262144", 1024, 262144, png_declaring(1024, 262144, 2)},
+        {"PNG one pixel too wide", UT_IMAGE_MAX_SIDE + 1, 1, png_declaring(UT_IMAGE_MAX_SIDE + 1, 1, 6)},
+        {"PNG one pixel too tall", 1, UT_IMAGE_MAX_SIDE + 1, png_declaring(1, UT_IMAGE_MAX_SIDE + 1, 2)},
+        {"palette PNG", 4000, 4000, png_declaring(4000, 4000, 3)},
+        {"BMP", 30000, 20000, bmp_declaring(30000, 20000)},
+    };
+    int n = 0;
+    for (const Case &c : cases) {
+        const std::string name = "Huge" + std::to_string(n++);
+        write_theme(user_ + name, with(complete_rc(), "ball.2.jump.1", "huge.png"));
+        write_file(user_ + name + "/huge.png", c.data);
+        const gint made = made_pixbufs();
+        const gint live = live_pixbufs();
+        DialogCloser closer;
+        EXPECT_EQ(load_theme(name.c_str()), 0) << c.what;
+        EXPECT_EQ(current_theme, good) << c.what;
+        // The images before it were made; the huge one never was.
+        EXPECT_EQ(made_pixbufs() - made, 1 + 2 * 2 + 3) << c.what;
+        EXPECT_EQ(live_pixbufs(), live) << c.what;
+        const std::string expected = "Image file “" + user_ + name + "/huge.png” is too large: " +
+                                     std::to_string(c.width) + " × " + std::to_string(c.height) +
+                                     " pixels, at most 1024 × 1024 are read";
+        ASSERT_EQ(closer.texts().size(), 1u) << c.what;
+        EXPECT_EQ(closer.texts()[0], expected);
+    }
+}
+
+TEST_F(ThemeTest, FifoInPlaceOfAFileFailsAtOnce)
+{
+    // Nothing ever opens these FIFOs for writing: a load that opened one
+    // for reading the ordinary way would wait for ever.
+    write_theme(user_ + "FifoRc", complete_rc());
+    const std::string rc = user_ + "FifoRc/themerc";
+    g_remove(rc.c_str());
+    ASSERT_EQ(mkfifo(rc.c_str(), 0600), 0);
+    write_theme(user_ + "FifoImage", with(complete_rc(), "ball.1.small", "fifo.png"));
+    const std::string image = user_ + "FifoImage/fifo.png";
+    ASSERT_EQ(mkfifo(image.c_str(), 0600), 0);
+
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(load_theme("FifoRc"), 0);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "trc_open: open() " + rc + " failed: not a regular file\n");
+    DialogCloser closer;
+    EXPECT_EQ(load_theme("FifoImage"), 0);
+    ASSERT_EQ(closer.texts().size(), 1u);
+    EXPECT_EQ(closer.texts()[0], "Failed to open file “" + image + "”: not a regular file");
+    // The catalogue only asks whether a themerc is there.
+    const std::vector<std::string> names = names_of(theme_get_available_in(home_.c_str(), system_.c_str()));
+    EXPECT_NE(std::find(names.begin(), names.end(), "FifoRc"), names.end());
 }
 
 TEST_F(ThemeTest, PerUserCopyHidesTheSystemOne)

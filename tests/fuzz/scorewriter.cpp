@@ -1,0 +1,40 @@
+// The score writer's receiving and checking of batches, the code the writer
+// process runs, fed any bytes through a pipe: whatever a batch it accepts
+// holds is score lines it accepts one by one.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "fuzz_support.h"
+#include "scorewriter.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    // Written whole before it is read, so the input must fit the pipe.
+    if (size > 60000)
+        return 0;
+    int fds[2];
+    fuzz_check(pipe2(fds, O_CLOEXEC) == 0, "no pipe");
+    fuzz_check(size == 0 || write(fds[1], data, size) == ssize_t(size), "short write to the pipe");
+    close(fds[1]);
+    for (;;) {
+        std::string batch;
+        const ScoreBatch got = score_writer_receive_batch(fds[0], &batch);
+        if (got == SCORE_BATCH_CLOSED || got == SCORE_BATCH_OUT_OF_STEP)
+            break;
+        if (got == SCORE_BATCH_REFUSED) {
+            fuzz_check(batch.empty(), "a refused batch keeps records");
+            continue;
+        }
+        for (size_t start = 0; start < batch.size();) {
+            const size_t end = batch.find('\n', start);
+            fuzz_check(end != std::string::npos, "a batch ends inside a line");
+            fuzz_check(score_writer_check_record(batch.data() + start, end + 1 - start),
+                       "a batch holds a line the checks refuse");
+            start = end + 1;
+        }
+    }
+    close(fds[0]);
+    return 0;
+}
