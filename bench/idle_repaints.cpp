@@ -9,17 +9,16 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 #include <gdk/gdkx.h>
-#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
 
+#include "bench_game.h"
 #include "game.h"
 #include "gfx.h"
 #include "mainwin.h"
-#include "scores.h"
 #include "theme.h"
 
 namespace {
@@ -89,18 +88,9 @@ int main(int argc, char **argv)
 {
     gtk_init(&argc, &argv);
     const int seconds = argc > 1 ? atoi(argv[1]) : 10;
-    current_theme = theme_load_from_dir(QUORB_SOURCE_DIR "/data/themes/Big/");
-    if (!current_theme) {
-        fprintf(stderr, "cannot load %s\n", QUORB_SOURCE_DIR "/data/themes/Big/");
+    const TempDir dir("quorb-idle-XXXXXX");
+    if (!bench_first_game("Big", dir))
         return 2;
-    }
-    gchar *dir = g_dir_make_tmp("quorb-idle-XXXXXX", NULL);
-    gchar *score_file = g_build_filename(dir, "scores", NULL);
-    g_file_set_contents(score_file, "", 0, NULL);
-    scores_set_file(score_file);
-    timer_set_limit(-1);
-    rules_set(9, 9, 7, 3, 5);
-    mw_start_first_game();
     run_for(1000);
 
     watch.dpy = XOpenDisplay(gdk_display_get_name(gdk_display_get_default()));
@@ -152,9 +142,5 @@ int main(int argc, char **argv)
     printf(expected ? "as expected\n" : "NOT as expected\n");
     g_io_channel_unref(channel);
     XCloseDisplay(watch.dpy);
-    g_unlink(score_file);
-    g_rmdir(dir);
-    g_free(score_file);
-    g_free(dir);
     return expected ? 0 : 1;
 }

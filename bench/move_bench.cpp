@@ -5,21 +5,17 @@
 // the new turn and the drawing, until the X server has drawn it all. Run under Xvfb with a screen that shows the whole
 // 99 x 99 board (see README).
 #include <benchmark/benchmark.h>
-#include <glib/gstdio.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <deque>
 #include <random>
 #include <vector>
 
+#include "bench_game.h"
 #include "game.h"
 #include "gfx.h"
-#include "mainwin.h"
-#include "scores.h"
-#include "theme.h"
 
 namespace {
 
@@ -127,29 +123,12 @@ int main(int argc, char **argv)
     gtk_init(&argc, &argv);
     benchmark::Initialize(&argc, argv);
 
-    // The Small theme straight from the source tree, and a score file of our own.
-    current_theme = theme_load_from_dir(QUORB_SOURCE_DIR "/data/themes/Small/");
-    if (!current_theme) {
-        fprintf(stderr, "cannot load %s\n", QUORB_SOURCE_DIR "/data/themes/Small/");
+    const TempDir dir("quorb-bench-XXXXXX");
+    if (!bench_first_game("Small", dir))
         return 1;
-    }
-    gchar *dir = g_dir_make_tmp("quorb-bench-XXXXXX", NULL);
-    gchar *score_file = g_build_filename(dir, "scores", NULL);
-    g_file_set_contents(score_file, "", 0, NULL);
-    scores_set_file(score_file);
-    timer_set_limit(-1);
-
-    // As start-up does it.
-    rules_set(9, 9, 7, 3, 5);
-    mw_start_first_game();
     pump_events();
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-
-    g_unlink(score_file);
-    g_rmdir(dir);
-    g_free(score_file);
-    g_free(dir);
     return 0;
 }

@@ -197,6 +197,16 @@ GtkWidget *ut_button_new_stock_swap(const gchar *stock, GCallback callback, gpoi
     return finish_button(gtk_button_new_from_stock(stock), callback, data, box, G_CONNECT_SWAPPED);
 }
 
+GtkWidget *ut_frame_box_new(const gchar *title, GtkWidget *box)
+{
+    GtkWidget *frame = gtk_frame_new(title);
+    gtk_box_pack_start(GTK_BOX(box), frame, FALSE, FALSE, 0);
+    GtkWidget *fbox = gtk_vbox_new(FALSE, 0);
+    gtk_container_set_border_width(GTK_CONTAINER(fbox), 5);
+    gtk_container_add(GTK_CONTAINER(frame), fbox);
+    return fbox;
+}
+
 GtkWidget *ut_check_button_new(const gchar *label, gboolean active, GtkWidget *box)
 {
     GtkWidget *check = gtk_check_button_new_with_label(label);

@@ -26,6 +26,11 @@ GtkWidget *ut_button_new(const gchar *text, GCallback callback, gpointer data, G
 GtkWidget *ut_button_new_stock(const gchar *stock, GCallback callback, gpointer data, GtkWidget *box);
 GtkWidget *ut_button_new_stock_swap(const gchar *stock, GCallback callback, gpointer data, GtkWidget *box);
 
+// A frame titled title at the top of box (neither expanding nor filling),
+// and inside it, 5 pixels from its edge, the vertical box that is returned
+// to hold a settings window's fields.
+GtkWidget *ut_frame_box_new(const gchar *title, GtkWidget *box);
+
 GtkWidget *ut_check_button_new(const gchar *label, gboolean active, GtkWidget *box);
 // A labelled numeric spin button; the first stands at the right of its row,
 // the second right after its label.

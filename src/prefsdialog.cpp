@@ -62,11 +62,7 @@ void preferences_dialog(GtkAction *, gpointer)
 
     GtkWidget *vbox = gtk_vbox_new(FALSE, 0);
     gtk_container_add(GTK_CONTAINER(d->window), vbox);
-    GtkWidget *frame = gtk_frame_new("Preferences");
-    gtk_box_pack_start(GTK_BOX(vbox), frame, FALSE, FALSE, 0);
-    GtkWidget *fbox = gtk_vbox_new(FALSE, 0);
-    gtk_container_set_border_width(GTK_CONTAINER(fbox), 5);
-    gtk_container_add(GTK_CONTAINER(frame), fbox);
+    GtkWidget *fbox = ut_frame_box_new("Preferences", vbox);
 
     const gint limit = timer_get_limit();
     d->hints_check = ut_check_button_new("Show colors that will appear on next turn", pref_get_show_hints(), fbox);

@@ -40,11 +40,7 @@ void rules_dialog()
     GtkWidget *vbox = gtk_vbox_new(FALSE, 5);
     gtk_container_add(GTK_CONTAINER(window), vbox);
 
-    GtkWidget *frame = gtk_frame_new("Game rules");
-    gtk_box_pack_start(GTK_BOX(vbox), frame, FALSE, FALSE, 0);
-    GtkWidget *fbox = gtk_vbox_new(FALSE, 0);
-    gtk_container_set_border_width(GTK_CONTAINER(fbox), 5);
-    gtk_container_add(GTK_CONTAINER(frame), fbox);
+    GtkWidget *fbox = ut_frame_box_new("Game rules", vbox);
 
     // The same bounds as every other place that limits the rules; colours go
     // no higher than the theme in use offers.

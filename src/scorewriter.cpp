@@ -44,12 +44,13 @@ constexpr int lock_attempts = 4;
 constexpr gint64 lock_wait_usec = 2 * G_USEC_PER_SEC;
 constexpr gulong lock_pause_usec = 20 * 1000;
 
-// Reads exactly len bytes; FALSE on end of file or error.
-gboolean read_full(int fd, void *buf, size_t len)
+// Moves exactly len bytes through transfer (read or write), which may take
+// them in parts and be interrupted by signals; FALSE on end of file or error.
+template <typename Byte, typename Transfer>
+gboolean transfer_full(Transfer transfer, int fd, Byte *p, size_t len)
 {
-    auto *p = static_cast<char *>(buf);
     while (len > 0) {
-        ssize_t n = read(fd, p, len);
+        ssize_t n = transfer(fd, p, len);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -60,19 +61,11 @@ gboolean read_full(int fd, void *buf, size_t len)
     return TRUE;
 }
 
+gboolean read_full(int fd, void *buf, size_t len) { return transfer_full(read, fd, static_cast<char *>(buf), len); }
+
 gboolean write_full(int fd, const void *buf, size_t len)
 {
-    auto *p = static_cast<const char *>(buf);
-    while (len > 0) {
-        ssize_t n = write(fd, p, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return FALSE;
-        p += n;
-        len -= size_t(n);
-    }
-    return TRUE;
+    return transfer_full(write, fd, static_cast<const char *>(buf), len);
 }
 
 void wait_readable(int fd)

@@ -11,9 +11,9 @@
 #include <cstdlib>
 #include <fstream>
 #include <map>
-#include <set>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "game.h"
 #include "prefs.h"
@@ -193,18 +193,6 @@ TEST_F(PrefsTest, UnwritableFileGivesTheErrorText)
     g_free(err);
 }
 
-// The names in the directory other than "." and "..".
-std::set<std::string> dir_entries(const std::string &dir)
-{
-    std::set<std::string> names;
-    GDir *d = g_dir_open(dir.c_str(), 0, NULL);
-    while (const gchar *name = d ? g_dir_read_name(d) : NULL)
-        names.insert(name);
-    if (d)
-        g_dir_close(d);
-    return names;
-}
-
 TEST_F(PrefsTest, FailedSaveKeepsTheOldFileAndLeavesNothingBehind)
 {
     const std::string good = "theme_name=Small\nrules_xsize=12\n";
@@ -226,7 +214,7 @@ TEST_F(PrefsTest, FailedSaveKeepsTheOldFileAndLeavesNothingBehind)
     EXPECT_EQ(std::string(err), "Can't write to " + rc_ + ": " + g_strerror(EFBIG));
     g_free(err);
     EXPECT_EQ(read_rc(), good);
-    EXPECT_EQ(dir_entries(tmp_.path()), std::set<std::string>{".quorbrc"});
+    EXPECT_EQ(dir_entries(tmp_.path()), std::vector<std::string>{".quorbrc"});
 
     // The last step, the rename, failing: a directory stands where the file goes.
     g_unlink(rc_.c_str());
@@ -235,7 +223,7 @@ TEST_F(PrefsTest, FailedSaveKeepsTheOldFileAndLeavesNothingBehind)
     ASSERT_NE(err, nullptr);
     EXPECT_EQ(std::string(err), "Can't write to " + rc_ + ": " + g_strerror(EISDIR));
     g_free(err);
-    EXPECT_EQ(dir_entries(tmp_.path()), std::set<std::string>{".quorbrc"});
+    EXPECT_EQ(dir_entries(tmp_.path()), std::vector<std::string>{".quorbrc"});
     EXPECT_TRUE(g_file_test(rc_.c_str(), G_FILE_TEST_IS_DIR));
 }
 
@@ -262,7 +250,7 @@ TEST_F(PrefsTest, SaveReplacesTheTargetOfALinkAndKeepsItsPermissions)
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0600u);
-    EXPECT_EQ(dir_entries(files), std::set<std::string>{"quorbrc"});
+    EXPECT_EQ(dir_entries(files), std::vector<std::string>{"quorbrc"});
 
 }
 

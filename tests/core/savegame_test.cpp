@@ -14,22 +14,11 @@
 #include <vector>
 
 #include "game.h"
+#include "save_text.h"
 #include "savegame.h"
 #include "tempdir.h"
 
 namespace {
-
-// The text of a save: rules string, "%010d" score, then two digits per value.
-std::string save_text(const std::string &rules, const std::string &score, const std::vector<int> &values)
-{
-    std::string s = rules + score;
-    for (int v : values) {
-        gchar two[8];
-        g_snprintf(two, sizeof two, "%02d", v);
-        s += two;
-    }
-    return s;
-}
 
 struct Game {
     std::string rules;
@@ -59,18 +48,6 @@ protected:
     void SetUp() override { ASSERT_TRUE(tmp_.ok()); }
 
     void put(const std::string &name, const std::string &content) { ASSERT_TRUE(write_file(tmp_.file(name), content)); }
-
-    std::vector<std::string> entries()
-    {
-        std::vector<std::string> names;
-        if (GDir *d = g_dir_open(dir_.c_str(), 0, NULL)) {
-            while (const gchar *name = g_dir_read_name(d))
-                names.push_back(name);
-            g_dir_close(d);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
 
     // The listing as "label|path" lines, sorted.
     std::vector<std::string> listed()
@@ -133,7 +110,7 @@ TEST_F(SaveGameTest, ClassicFileLayoutNameAndMode)
     const time_t before = time(NULL);
     ASSERT_EQ(write(g), nullptr);
     const time_t after = time(NULL);
-    const std::vector<std::string> names = entries();
+    const std::vector<std::string> names = dir_entries(dir_);
     ASSERT_EQ(names.size(), 1u) << "a temporary file is left behind";
     const std::string path = dir_ + "/" + names[0];
 
@@ -164,11 +141,11 @@ TEST_F(SaveGameTest, ClassicFileLayoutNameAndMode)
     ASSERT_EQ(g_unlink(path.c_str()), 0);
     g.score = 0;
     ASSERT_EQ(write(g), nullptr);
-    EXPECT_EQ(file_contents(dir_ + "/" + entries()[0]).substr(10, 10), "0000000000");
-    ASSERT_EQ(g_unlink((dir_ + "/" + entries()[0]).c_str()), 0);
+    EXPECT_EQ(file_contents(dir_ + "/" + dir_entries(dir_)[0]).substr(10, 10), "0000000000");
+    ASSERT_EQ(g_unlink((dir_ + "/" + dir_entries(dir_)[0]).c_str()), 0);
     g.score = -42;
     ASSERT_EQ(write(g), nullptr);
-    EXPECT_EQ(file_contents(dir_ + "/" + entries()[0]).substr(10, 10), "-000000042");
+    EXPECT_EQ(file_contents(dir_ + "/" + dir_entries(dir_)[0]).substr(10, 10), "-000000042");
 }
 
 TEST_F(SaveGameTest, OnlyValidSavesAreListed)
@@ -280,7 +257,7 @@ TEST_F(SaveGameTest, ReplacingRemovesTheOldSaveOnlyOnceTheNewOneIsWritten)
     const Game first = random_game(9, 9, 7, 3, 5, 1, 8);
     const Game second = random_game(9, 9, 7, 3, 5, 2, 9);
     ASSERT_EQ(write(first), nullptr);
-    const std::string old_path = dir_ + "/" + entries()[0];
+    const std::string old_path = dir_ + "/" + dir_entries(dir_)[0];
     const std::string old_text = file_contents(old_path);
 
     // A directory where nothing can be made: the old save stays as it was.
@@ -296,7 +273,7 @@ TEST_F(SaveGameTest, ReplacingRemovesTheOldSaveOnlyOnceTheNewOneIsWritten)
     // Within the same second the new save takes the old one's name; either
     // way one save is left, the new one.
     ASSERT_EQ(write(second, old_path.c_str()), nullptr);
-    const std::vector<std::string> names = entries();
+    const std::vector<std::string> names = dir_entries(dir_);
     ASSERT_EQ(names.size(), 1u);
     EXPECT_EQ(file_contents(dir_ + "/" + names[0]).substr(10, 10), "0000000002");
 }

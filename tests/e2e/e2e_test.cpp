@@ -10,20 +10,17 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdlib>
-#include <deque>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
-#include "screen.h"
+#include "driver.h"
 #include "tempdir.h"
 
 namespace {
@@ -43,99 +40,9 @@ std::string env_or_die(const char *name)
     return v;
 }
 
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-// Runs xdotool with the arguments; FALSE when it fails.
-bool xdotool(const std::vector<std::string> &args)
-{
-    std::vector<gchar *> argv{const_cast<gchar *>("xdotool")};
-    for (const std::string &a : args)
-        argv.push_back(const_cast<gchar *>(a.c_str()));
-    argv.push_back(NULL);
-    gint status = -1;
-    GError *err = NULL;
-    if (!g_spawn_sync(NULL, argv.data(), NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL,
-                      &status, &err)) {
-        ADD_FAILURE() << "xdotool: " << err->message;
-        g_error_free(err);
-        return false;
-    }
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-// Polls cond every 50 ms for up to ms milliseconds.
-bool wait_for(int ms, const std::function<bool()> &cond)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-        if (cond())
-            return true;
-        sleep_ms(50);
-    } while (std::chrono::steady_clock::now() < end);
-    return cond();
-}
-
 // --- A plain model of the board, to choose moves and predict their effect ---
 
-using Board = std::vector<int>; // colour per node, 0 empty
-
 int node(int x, int y) { return y * kWidth + x; }
-
-bool reachable(const Board &b, int from, int to)
-{
-    std::vector<bool> seen(b.size());
-    std::deque<int> todo{from};
-    seen[size_t(from)] = true;
-    while (!todo.empty()) {
-        const int n = todo.front();
-        todo.pop_front();
-        if (n == to)
-            return true;
-        const int x = n % kWidth, y = n / kWidth;
-        const int steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-        for (auto &s : steps) {
-            const int nx = x + s[0], ny = y + s[1];
-            if (nx < 0 || ny < 0 || nx >= kWidth || ny >= kHeight)
-                continue;
-            const int m = node(nx, ny);
-            if (!seen[size_t(m)] && b[size_t(m)] == 0) {
-                seen[size_t(m)] = true;
-                todo.push_back(m);
-            }
-        }
-    }
-    return false;
-}
-
-// Whether some straight line of kDestroy or more balls of one colour exists.
-bool has_line(const Board &b)
-{
-    const int dirs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
-    for (int y = 0; y < kHeight; y++)
-        for (int x = 0; x < kWidth; x++) {
-            const int c = b[size_t(node(x, y))];
-            if (c == 0)
-                continue;
-            for (auto &d : dirs) {
-                int len = 1;
-                for (int k = 1;; k++) {
-                    const int nx = x + k * d[0], ny = y + k * d[1];
-                    if (nx < 0 || ny < 0 || nx >= kWidth || ny >= kHeight || b[size_t(node(nx, ny))] != c)
-                        break;
-                    len++;
-                }
-                if (len >= kDestroy)
-                    return true;
-            }
-        }
-    return false;
-}
-
-int ball_count(const Board &b) { return int(std::count_if(b.begin(), b.end(), [](int c) { return c > 0; })); }
-
-struct Move {
-    int from = -1, to = -1;
-};
 
 // A legal move that makes no line, so that the next balls must come; the
 // choice is spread over the board by a fixed seed.
@@ -148,10 +55,7 @@ Move choose_move(const Board &b, unsigned seed)
         const int from = balls[(i + seed) % balls.size()];
         for (size_t j = 0; j < empty.size(); j++) {
             const int to = empty[(j * 7 + seed * 13) % empty.size()];
-            Board moved = b;
-            moved[size_t(to)] = moved[size_t(from)];
-            moved[size_t(from)] = 0;
-            if (reachable(b, from, to) && !has_line(moved))
+            if (reachable(b, kWidth, from, to) && !has_line(after_move(b, {from, to}), kWidth, kDestroy))
                 return {from, to};
         }
     }
@@ -198,38 +102,38 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(theme_ok_) << theme_error_;
-        dpy_ = x_open();
-        ASSERT_NE(dpy_, nullptr) << "no X display";
+        game_.dpy = x_open();
+        ASSERT_NE(game_.dpy, nullptr) << "no X display";
         ASSERT_TRUE(tmp_.ok());
     }
 
     void TearDown() override
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
+        if (game_.pid > 0) {
+            kill(game_.pid, SIGTERM);
             int status;
             if (!wait_exit(3000, &status)) {
-                kill(pid_, SIGKILL);
-                waitpid(pid_, &status, 0);
+                kill(game_.pid, SIGKILL);
+                waitpid(game_.pid, &status, 0);
             }
-            pid_ = -1;
+            game_.pid = -1;
         }
         if (wm_pid_ > 0) {
             kill(wm_pid_, SIGTERM);
             waitpid(wm_pid_, NULL, 0);
             wm_pid_ = -1;
         }
-        if (dpy_)
-            XCloseDisplay(dpy_);
+        if (game_.dpy)
+            XCloseDisplay(game_.dpy);
     }
 
     // Starts the installed program with HOME set to the test's directory.
     void start()
     {
         const std::string program = prefix_ + "/bin/quorb";
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
+        game_.pid = fork();
+        ASSERT_GE(game_.pid, 0);
+        if (game_.pid == 0) {
             setenv("HOME", home_.c_str(), 1);
             execl(program.c_str(), program.c_str(), (char *)NULL);
             _exit(127);
@@ -239,9 +143,9 @@ protected:
     // Waits for the program to end; its wait status in *status.
     bool wait_exit(int ms, int *status)
     {
-        const bool done = wait_for(ms, [&] { return waitpid(pid_, status, WNOHANG) == pid_; });
+        const bool done = wait_for(ms, [&] { return waitpid(game_.pid, status, WNOHANG) == game_.pid; });
         if (done)
-            pid_ = -1;
+            game_.pid = -1;
         return done;
     }
 
@@ -249,57 +153,22 @@ protected:
     std::vector<Window> other_windows()
     {
         std::vector<Window> others;
-        for (Window w : x_windows_of(dpy_, pid_))
-            if (x_wm_name(dpy_, w) != "quorb_Main")
+        for (Window w : x_windows_of(game_.dpy, game_.pid))
+            if (x_wm_name(game_.dpy, w) != "quorb_Main")
                 others.push_back(w);
         return others;
     }
 
-    // Finds the board in the main window as it is drawn now; FALSE when the
-    // window shows none.
-    bool locate()
-    {
-        for (Window w : x_windows_of(dpy_, pid_))
-            if (x_wm_name(dpy_, w) == "quorb_Main") {
-                main_ = w;
-                int wx, wy, ww, wh, bx, by;
-                x_screen_origin(dpy_, w, &wx, &wy);
-                x_size(dpy_, w, &ww, &wh);
-                if (locate_board(x_capture(dpy_, wx, wy, ww, wh), *pictures_, width_, height_, &bx, &by)) {
-                    board_x_ = wx + bx;
-                    board_y_ = wy + by;
-                    return true;
-                }
-            }
-        return false;
-    }
-
     // Waits for the main window and a board drawn in it; FALSE on time-out.
-    bool find_main_window() { return wait_for(10000, [&] { return locate(); }); }
-
-    // What the board area shows now. The window may still be settling its
-    // layout, which moves the board: it is looked for again when the cells
-    // where it was show no pictures of the theme.
-    std::vector<CellSeen> seen()
-    {
-        auto read = [&] {
-            return read_board(x_capture(dpy_, board_x_, board_y_, width_ * pictures_->cell.w,
-                                        height_ * pictures_->cell.h),
-                              *pictures_, width_, height_);
-        };
-        std::vector<CellSeen> cells = read();
-        if (std::any_of(cells.begin(), cells.end(), [](const CellSeen &c) { return c.colour < 0; }) && locate())
-            cells = read();
-        return cells;
-    }
+    bool find_main_window() { return wait_for(10000, [&] { return game_.locate(); }); }
 
     // The colours the preview shows now.
     std::vector<int> preview()
     {
         int wx, wy, ww, wh;
-        x_screen_origin(dpy_, main_, &wx, &wy);
-        x_size(dpy_, main_, &ww, &wh);
-        return read_preview(x_capture(dpy_, wx, wy, ww, wh), theme_, board_y_ - wy);
+        x_screen_origin(game_.dpy, game_.main, &wx, &wy);
+        x_size(game_.dpy, game_.main, &ww, &wh);
+        return read_preview(x_capture(game_.dpy, wx, wy, ww, wh), theme_, game_.board_y - wy);
     }
 
     // The board on screen once every cell shows one of the theme's pictures
@@ -307,22 +176,14 @@ protected:
     Board still_board()
     {
         std::vector<CellSeen> cells;
-        auto settled = [&] {
-            cells = seen();
-            return std::all_of(cells.begin(), cells.end(),
-                               [](const CellSeen &c) { return c.colour >= 0 && !c.jumping; });
-        };
-        Board b(size_t(width_ * height_), 0);
-        if (!wait_for(5000, settled)) {
-            for (size_t n = 0; n < cells.size(); n++)
-                if (cells[n].colour < 0 || cells[n].jumping)
-                    ADD_FAILURE() << "cell " << n % width_ << "," << n / width_
-                                  << (cells[n].colour < 0 ? " shows no picture of the theme" : " jumps");
+        Board b;
+        if (wait_for(5000, [&] { return still_colours(cells = game_.seen(), &b); }))
             return b;
-        }
         for (size_t n = 0; n < cells.size(); n++)
-            b[n] = cells[n].colour;
-        return b;
+            if (cells[n].colour < 0 || cells[n].jumping)
+                ADD_FAILURE() << "cell " << n % game_.width << "," << n / game_.width
+                              << (cells[n].colour < 0 ? " shows no picture of the theme" : " jumps");
+        return Board(size_t(game_.width * game_.height), 0);
     }
 
     // Starts the program and waits for its first board: kDestroy balls and
@@ -342,7 +203,7 @@ protected:
     void expect_jumping(const Board &before, int n)
     {
         bool ok = wait_for(3000, [&] {
-            std::vector<CellSeen> cells = seen();
+            std::vector<CellSeen> cells = game_.seen();
             for (size_t m = 0; m < cells.size(); m++)
                 if (cells[m].colour != before[m] || cells[m].jumping != (int(m) == n))
                     return false;
@@ -357,9 +218,7 @@ protected:
     void expect_turn(const Board &before, const std::vector<int> &next, Move m, Board *after,
                      std::vector<int> *next_after)
     {
-        Board moved = before;
-        moved[size_t(m.to)] = before[size_t(m.from)];
-        moved[size_t(m.from)] = 0;
+        const Board moved = after_move(before, m);
         auto arrived = [&] {
             *after = still_board();
             return ball_count(*after) == ball_count(moved) + kNext;
@@ -400,19 +259,11 @@ protected:
         EXPECT_TRUE(other_windows().empty()) << "a message box is open";
     }
 
-    void focus_main() { ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(main_)})); }
+    void focus_main() { ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(game_.main)})); }
 
     void key(const std::string &keys) { ASSERT_TRUE(xdotool({"key", "--delay", "30", keys})); }
 
-    void click(int n, int button = 1)
-    {
-        const int x = board_x_ + (n % kWidth) * theme_.cell.w + theme_.cell.w / 2;
-        const int y = board_y_ + (n / kWidth) * theme_.cell.h + theme_.cell.h / 2;
-        // No --sync: it waits for the pointer to move, which it does not when
-        // it is there already; the server keeps the motion and the click in order.
-        ASSERT_TRUE(xdotool({"mousemove", std::to_string(x), std::to_string(y), "click",
-                             std::to_string(button)}));
-    }
+    void click(int n, int button = 1) { ASSERT_TRUE(game_.click(n, button)); }
 
     // Ends the program with Control+Q; it must exit with status 0.
     void quit_with(const std::string &keys = "ctrl+q")
@@ -425,30 +276,17 @@ protected:
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 
-    // The program's viewable window whose WM_CLASS instance is name, or None.
-    Window window_named(const std::string &name)
-    {
-        for (Window w : x_windows_of(dpy_, pid_))
-            if (x_wm_name(dpy_, w) == name)
-                return w;
-        return None;
-    }
-
     static std::string prefix_;
     static ThemePictures theme_;
     static bool theme_ok_;
     static std::string theme_error_;
 
-    Display *dpy_ = nullptr;
     TempDir tmp_{"quorb-e2e-XXXXXX"};
     const std::string home_ = tmp_.path();
-    pid_t pid_ = -1;
     pid_t wm_pid_ = -1; // a window manager the test started
-    Window main_ = None;
-    int board_x_ = 0, board_y_ = 0;
-    // The board looked for on screen: its size and the theme it is drawn with.
-    int width_ = kWidth, height_ = kHeight;
-    const ThemePictures *pictures_ = &theme_;
+    // The program; the board looked for on screen has the classic size and
+    // the "Big" theme until a test changes them.
+    GameOnScreen game_{.theme = &theme_, .width = kWidth, .height = kHeight};
 };
 
 std::string E2eTest::prefix_;
@@ -553,14 +391,6 @@ TEST_F(E2eTest, MouseClicksSelectAndMoveBalls)
     quit_with();
 }
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST_F(E2eTest, ControlQEndsWithStatusZeroAndSavesTheAcceleratorMap)
 {
     ASSERT_EQ(g_mkdir(("" + home_ + "/.quorb").c_str(), 0755), 0);
@@ -587,7 +417,7 @@ TEST_F(E2eTest, AcceleratorFromTheMapReplacesTheDefault)
     key("ctrl+q");
     sleep_ms(500);
     int status;
-    EXPECT_FALSE(waitpid(pid_, &status, WNOHANG) == pid_) << "Control+Q still quits";
+    EXPECT_FALSE(waitpid(game_.pid, &status, WNOHANG) == game_.pid) << "Control+Q still quits";
     quit_with("ctrl+w");
     EXPECT_NE(read_file(home_ + "/.quorb/accel.map").find("\"<Actions>/MenuActions/Quit\" \"<Primary>w\""),
               std::string::npos);
@@ -632,7 +462,7 @@ TEST_F(E2eTest, ControlSSavesAndControlLLoadsTheBoardBack)
         Window w = None;
         ASSERT_TRUE(wait_for(5000, [&] {
             for (Window o : other_windows())
-                if (x_wm_name(dpy_, o) == wmclass)
+                if (x_wm_name(game_.dpy, o) == wmclass)
                     w = o;
             return w != None;
         })) << keys << " opens no " << wmclass;
@@ -707,7 +537,7 @@ TEST_F(E2eTest, MissingScoreFileIsReportedAndPlayGoesOn)
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(boxes[0])}));
     key("Tab");
     std::string text;
-    EXPECT_TRUE(wait_for(2000, [&] { return x_read_primary(dpy_, &text) && !text.empty(); }));
+    EXPECT_TRUE(wait_for(2000, [&] { return x_read_primary(game_.dpy, &text) && !text.empty(); }));
     EXPECT_EQ(text, "Unable to read score.\n");
     key("Escape");
     ASSERT_TRUE(wait_for(5000, [&] { return other_windows().empty(); })) << "the box stays open";
@@ -733,8 +563,8 @@ TEST_F(E2eTest, F1OpensTheRulesHelpEachTime)
     ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
     auto helps = [&] {
         int n = 0;
-        for (Window w : x_windows_of(dpy_, pid_))
-            n += x_wm_name(dpy_, w) == "quorb_Rules";
+        for (Window w : x_windows_of(game_.dpy, game_.pid))
+            n += x_wm_name(game_.dpy, w) == "quorb_Rules";
         return n;
     };
     focus_main();
@@ -761,24 +591,25 @@ TEST_F(E2eTest, RulesAndThemeChosenInTheirWindowsShowAndSurviveARestart)
     focus_main();
     key("ctrl+r");
     Window rules = None;
-    ASSERT_TRUE(wait_for(5000, [&] { return (rules = window_named("quorb_Rules")) != None; }));
+    ASSERT_TRUE(wait_for(5000, [&] { return (rules = game_.window_named("quorb_Rules")) != None; }));
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(rules)}));
     ASSERT_TRUE(xdotool({"key", "--delay", "30", "1", "2", "Return"}));
-    ASSERT_TRUE(wait_for(5000, [&] { return window_named("quorb_Rules") == None; })) << "the window stays open";
-    width_ = 12;
-    ASSERT_TRUE(wait_for(5000, [&] { return locate(); })) << "no board of 12 x 9 cells on screen";
+    ASSERT_TRUE(wait_for(5000, [&] { return game_.window_named("quorb_Rules") == None; })) << "the window stays open";
+    game_.width = 12;
+    ASSERT_TRUE(wait_for(5000, [&] { return game_.locate(); })) << "no board of 12 x 9 cells on screen";
     EXPECT_EQ(ball_count(still_board()), kDestroy) << "a new game begins";
 
     // Control+P, "Small" typed into the theme list (two Tabs away), OK.
     focus_main();
     key("ctrl+p");
     Window prefs = None;
-    ASSERT_TRUE(wait_for(5000, [&] { return (prefs = window_named("quorb_Preferences")) != None; }));
+    ASSERT_TRUE(wait_for(5000, [&] { return (prefs = game_.window_named("quorb_Preferences")) != None; }));
     ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(prefs)}));
     ASSERT_TRUE(xdotool({"key", "--delay", "60", "Tab", "Tab", "S", "m", "a", "l", "l", "Return", "alt+o"}));
-    ASSERT_TRUE(wait_for(5000, [&] { return window_named("quorb_Preferences") == None; })) << "the window stays open";
-    pictures_ = &small;
-    ASSERT_TRUE(wait_for(5000, [&] { return locate(); })) << "the board is not drawn with \"Small\"";
+    ASSERT_TRUE(wait_for(5000, [&] { return game_.window_named("quorb_Preferences") == None; }))
+        << "the window stays open";
+    game_.theme = &small;
+    ASSERT_TRUE(wait_for(5000, [&] { return game_.locate(); })) << "the board is not drawn with \"Small\"";
     const Board shown = still_board();
     EXPECT_EQ(ball_count(shown), kDestroy) << "the game goes on with its balls";
     quit_with();
@@ -795,15 +626,6 @@ TEST_F(E2eTest, RulesAndThemeChosenInTheirWindowsShowAndSurviveARestart)
 }
 
 // --- The main window on a screen it does not fit, and under a window manager ---
-
-// The main window of the program, None while it has none.
-Window main_window_of(Display *dpy, pid_t pid)
-{
-    for (Window w : x_windows_of(dpy, pid))
-        if (x_wm_name(dpy, w) == "quorb_Main")
-            return w;
-    return None;
-}
 
 struct Rect {
     int x = 0, y = 0, w = 0, h = 0;
@@ -853,12 +675,12 @@ TEST_F(E2eTest, BoardLargerThanTheScreenIsPlayedWithTheMouseAfterScrolling)
                            "rules_xsize=30\nrules_ysize=30\nrules_colors=7\nrules_next=3\nrules_destroy=20\n"));
     start();
     const int cw = theme_.cell.w, ch = theme_.cell.h;
-    auto cell_at = [&](int x, int y) { return read_board(x_capture(dpy_, x, y, cw, ch), theme_, 1, 1)[0]; };
+    auto cell_at = [&](int x, int y) { return read_board(x_capture(game_.dpy, x, y, cw, ch), theme_, 1, 1)[0]; };
     // The board's cells in view, found in the main window.
     auto grid_in_view = [&](Grid *g) {
-        const Rect win = screen_rect(dpy_, main_);
+        const Rect win = screen_rect(game_.dpy, game_.main);
         int bx, by;
-        if (!locate_board(x_capture(dpy_, win.x, win.y, win.w, win.h), theme_, 2, 2, &bx, &by))
+        if (!locate_board(x_capture(game_.dpy, win.x, win.y, win.w, win.h), theme_, 2, 2, &bx, &by))
             return false;
         *g = Grid{win.x + bx, win.y + by, 0, 0};
         while (g->cols < kBig && cell_at(g->x + g->cols * cw, g->y).colour >= 0)
@@ -868,11 +690,13 @@ TEST_F(E2eTest, BoardLargerThanTheScreenIsPlayedWithTheMouseAfterScrolling)
         return true;
     };
     Grid g;
-    ASSERT_TRUE(wait_for(10000, [&] { return (main_ = main_window_of(dpy_, pid_)) && grid_in_view(&g); }))
-        << "no main window with a board";
+    ASSERT_TRUE(wait_for(10000, [&] {
+        return (game_.main = game_.window_named("quorb_Main")) && grid_in_view(&g);
+    })) << "no main window with a board";
 
-    const int sw = DisplayWidth(dpy_, DefaultScreen(dpy_)), sh = DisplayHeight(dpy_, DefaultScreen(dpy_));
-    const Rect win = screen_rect(dpy_, main_);
+    Display *dpy = game_.dpy;
+    const int sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
+    const Rect win = screen_rect(game_.dpy, game_.main);
     EXPECT_GE(win.x, 0);
     EXPECT_GE(win.y, 0);
     EXPECT_LE(win.x + win.w, sw);
@@ -890,8 +714,8 @@ TEST_F(E2eTest, BoardLargerThanTheScreenIsPlayedWithTheMouseAfterScrolling)
             g = now;
             return false;
         }
-        return screen_diff(dpy_, g.x + g.cols * cw, g.y, theme_.cell, 0, 0, 2, ch) > 12
-               && screen_diff(dpy_, g.x, g.y + g.rows * ch, theme_.cell, 0, 0, cw, 2) > 12;
+        return screen_diff(game_.dpy, g.x + g.cols * cw, g.y, theme_.cell, 0, 0, 2, ch) > 12
+               && screen_diff(game_.dpy, g.x, g.y + g.rows * ch, theme_.cell, 0, 0, cw, 2) > 12;
     };
     ASSERT_TRUE(wait_for(5000, at_corner)) << "the view did not scroll to the bottom-right corner";
 
@@ -957,14 +781,15 @@ TEST_F(E2eTest, UnderAWindowManagerDialogsOpenCentredOnTheMainWindow)
     g_free(openbox);
     ASSERT_TRUE(spawned) << "openbox does not start";
     wm_pid_ = wm;
-    const Atom check = XInternAtom(dpy_, "_NET_SUPPORTING_WM_CHECK", False);
+    const Atom check = XInternAtom(game_.dpy, "_NET_SUPPORTING_WM_CHECK", False);
     ASSERT_TRUE(wait_for(10000, [&] {
         Atom type;
         int format;
         unsigned long items, after;
         unsigned char *data = NULL;
-        const bool found = XGetWindowProperty(dpy_, DefaultRootWindow(dpy_), check, 0, 1, False, XA_WINDOW, &type,
-                                              &format, &items, &after, &data) == Success && data && items == 1;
+        const bool found = XGetWindowProperty(game_.dpy, DefaultRootWindow(game_.dpy), check, 0, 1, False,
+                                              XA_WINDOW, &type, &format, &items, &after, &data) == Success
+                           && data && items == 1;
         if (data)
             XFree(data);
         return found;
@@ -974,24 +799,25 @@ TEST_F(E2eTest, UnderAWindowManagerDialogsOpenCentredOnTheMainWindow)
     std::vector<int> next;
     ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
     // Away from where windows open by themselves.
-    ASSERT_TRUE(xdotool({"windowmove", "--sync", std::to_string(main_), "350", "250"}));
+    ASSERT_TRUE(xdotool({"windowmove", "--sync", std::to_string(game_.main), "350", "250"}));
     Rect m;
     ASSERT_TRUE(wait_for(3000, [&] {
-        m = screen_rect(dpy_, main_);
+        m = screen_rect(game_.dpy, game_.main);
         return m.x >= 350 && m.y >= 250;
     }));
     // Centred: the centres agree, give or take the title bar of the frame.
     auto centred = [&](Window w) {
-        const Rect r = screen_rect(dpy_, w);
+        const Rect r = screen_rect(game_.dpy, w);
         return std::abs(r.x + r.w / 2 - (m.x + m.w / 2)) <= 10 && std::abs(r.y + r.h / 2 - (m.y + m.h / 2)) <= 40;
     };
     auto check_dialog = [&](const char *what) {
         std::vector<Window> others;
         ASSERT_TRUE(wait_for(5000, [&] { return (others = other_windows()).size() == 1; })) << "no " << what;
         Window transient_for = None;
-        EXPECT_TRUE(XGetTransientForHint(dpy_, others[0], &transient_for) && transient_for == main_) << what;
+        EXPECT_TRUE(XGetTransientForHint(game_.dpy, others[0], &transient_for) && transient_for == game_.main)
+            << what;
         const bool ok = wait_for(3000, [&] { return centred(others[0]); });
-        const Rect r = screen_rect(dpy_, others[0]);
+        const Rect r = screen_rect(game_.dpy, others[0]);
         EXPECT_TRUE(ok) << what << " at " << r.x << "," << r.y << " " << r.w << "x" << r.h << ", main window at "
                         << m.x << "," << m.y << " " << m.w << "x" << m.h;
         ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(others[0])}));

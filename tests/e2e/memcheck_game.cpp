@@ -12,17 +12,12 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <deque>
 #include <fstream>
 #include <functional>
-#include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "screen.h"
+#include "driver.h"
 
 namespace {
 
@@ -37,98 +32,9 @@ std::string env(const char *name)
     return v ? v : "";
 }
 
-void sleep_ms(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-bool xdotool(const std::vector<std::string> &args)
-{
-    std::vector<gchar *> argv{const_cast<gchar *>("xdotool")};
-    for (const std::string &a : args)
-        argv.push_back(const_cast<gchar *>(a.c_str()));
-    argv.push_back(NULL);
-    gint status = -1;
-    if (!g_spawn_sync(NULL, argv.data(), NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL, &status, NULL))
-        return false;
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool wait_for(int ms, const std::function<bool()> &cond)
-{
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    do {
-        if (cond())
-            return true;
-        sleep_ms(100);
-    } while (std::chrono::steady_clock::now() < end);
-    return cond();
-}
-
-using Board = std::vector<int>;
-
-bool reachable(const Board &b, int from, int to)
-{
-    std::vector<bool> seen(b.size());
-    std::deque<int> todo{from};
-    seen[size_t(from)] = true;
-    while (!todo.empty()) {
-        const int n = todo.front();
-        todo.pop_front();
-        if (n == to)
-            return true;
-        const int x = n % kSide, y = n / kSide;
-        const int steps[4][2] = {{1, 0}, {-1, 0}, {0, 1}, {0, -1}};
-        for (auto &s : steps) {
-            const int nx = x + s[0], ny = y + s[1];
-            const int m = ny * kSide + nx;
-            if (nx >= 0 && ny >= 0 && nx < kSide && ny < kSide && !seen[size_t(m)] && b[size_t(m)] == 0) {
-                seen[size_t(m)] = true;
-                todo.push_back(m);
-            }
-        }
-    }
-    return false;
-}
-
-// Whether a straight line of kDestroy or more balls of one colour exists.
-bool has_line(const Board &b)
-{
-    const int dirs[4][2] = {{1, 0}, {0, 1}, {1, 1}, {1, -1}};
-    for (int y = 0; y < kSide; y++)
-        for (int x = 0; x < kSide; x++) {
-            const int c = b[size_t(y * kSide + x)];
-            for (auto &d : dirs) {
-                int len = 0;
-                for (int nx = x, ny = y; c && nx >= 0 && ny >= 0 && nx < kSide && ny < kSide &&
-                                         b[size_t(ny * kSide + nx)] == c;
-                     nx += d[0], ny += d[1])
-                    len++;
-                if (len >= kDestroy)
-                    return true;
-            }
-        }
-    return false;
-}
-
-// A legal move that makes a line when want_line is set (if there is one),
-// else one that makes none (if there is one); from = -1 when none is legal.
-std::pair<int, int> choose_move(const Board &b, bool want_line)
-{
-    std::pair<int, int> any{-1, -1};
-    for (int from = 0; from < int(b.size()); from++)
-        for (int to = 0; b[size_t(from)] && to < int(b.size()); to++) {
-            if (b[size_t(to)] || !reachable(b, from, to))
-                continue;
-            Board moved = b;
-            moved[size_t(to)] = b[size_t(from)];
-            moved[size_t(from)] = 0;
-            if (has_line(moved) == want_line)
-                return {from, to};
-            if (any.first < 0)
-                any = {from, to};
-        }
-    return any;
-}
-
-int balls(const Board &b) { return int(std::count_if(b.begin(), b.end(), [](int c) { return c > 0; })); }
+// Under valgrind the program is slow: the screen is looked at half as often
+// as elsewhere, to leave the machine to it.
+bool wait_for(int ms, const std::function<bool()> &cond) { return ::wait_for(ms, cond, 100); }
 
 class MemcheckGame : public ::testing::Test {
 protected:
@@ -140,8 +46,8 @@ protected:
         ASSERT_TRUE(load_theme_pictures(prefix_ + "/" + env("QUORB_E2E_DATADIR") + "/quorb/themes/Big",
                                         kBackground, &theme_, &error))
             << error;
-        dpy_ = x_open();
-        ASSERT_NE(dpy_, nullptr);
+        game_.dpy = x_open();
+        ASSERT_NE(game_.dpy, nullptr);
         gchar *d = g_dir_make_tmp("quorb-memcheck-XXXXXX", NULL);
         home_ = d;
         g_free(d);
@@ -167,9 +73,9 @@ protected:
 
     void TearDown() override
     {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, NULL, 0);
+        if (game_.pid > 0) {
+            kill(game_.pid, SIGKILL);
+            waitpid(game_.pid, NULL, 0);
         }
         if (score_file_changed_) {
             FILE *f = fopen(score_file_.c_str(), "w");
@@ -180,8 +86,8 @@ protected:
             EXPECT_EQ(chown(score_file_.c_str(), uid_t(-1), score_stat_.st_gid), 0);
             EXPECT_EQ(chmod(score_file_.c_str(), score_stat_.st_mode & 07777), 0);
         }
-        if (dpy_)
-            XCloseDisplay(dpy_);
+        if (game_.dpy)
+            XCloseDisplay(game_.dpy);
         gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"),
                          const_cast<gchar *>(home_.c_str()), NULL};
         g_spawn_sync(NULL, argv, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL, NULL, NULL);
@@ -200,9 +106,9 @@ protected:
         ASSERT_EQ(g_chmod(program.c_str(), 0755), 0);
         const std::string supp = "--suppressions=" + env("QUORB_MEMCHECK_SUPP");
         const std::string log_file = "--log-file=" + log;
-        pid_ = fork();
-        ASSERT_GE(pid_, 0);
-        if (pid_ == 0) {
+        game_.pid = fork();
+        ASSERT_GE(game_.pid, 0);
+        if (game_.pid == 0) {
             setenv("HOME", home_.c_str(), 1);
             // Slices would hide GLib allocations from memcheck.
             setenv("G_SLICE", "always-malloc", 1);
@@ -215,57 +121,12 @@ protected:
         }
     }
 
-    Window window_named(const char *name)
-    {
-        for (Window w : x_windows_of(dpy_, pid_))
-            if (x_wm_name(dpy_, w) == name)
-                return w;
-        return None;
-    }
-
-    bool locate()
-    {
-        main_ = window_named("quorb_Main");
-        if (main_ == None)
-            return false;
-        int wx, wy, ww, wh, bx, by;
-        x_screen_origin(dpy_, main_, &wx, &wy);
-        x_size(dpy_, main_, &ww, &wh);
-        if (!locate_board(x_capture(dpy_, wx, wy, ww, wh), theme_, kSide, kSide, &bx, &by))
-            return false;
-        board_x_ = wx + bx;
-        board_y_ = wy + by;
-        return true;
-    }
-
-    // What the board shows now. The window may still be taking its size,
-    // which moves the board: it is looked for again when it is not where it was.
-    std::vector<CellSeen> cells()
-    {
-        auto read = [&] {
-            return read_board(x_capture(dpy_, board_x_, board_y_, kSide * theme_.cell.w, kSide * theme_.cell.h),
-                              theme_, kSide, kSide);
-        };
-        std::vector<CellSeen> seen = read();
-        if (std::any_of(seen.begin(), seen.end(), [](const CellSeen &c) { return c.colour < 0; }) && locate())
-            seen = read();
-        return seen;
-    }
-
     // The board once every cell shows a still picture of the theme; empty
     // when it does not settle.
     Board still_board(int ms = 20000)
     {
         Board b;
-        wait_for(ms, [&] {
-            std::vector<CellSeen> cells = this->cells();
-            if (std::any_of(cells.begin(), cells.end(), [](const CellSeen &c) { return c.colour < 0 || c.jumping; }))
-                return false;
-            b.clear();
-            for (const CellSeen &c : cells)
-                b.push_back(c.colour);
-            return true;
-        });
+        wait_for(ms, [&] { return still_colours(game_.seen(), &b); });
         return b;
     }
 
@@ -289,7 +150,7 @@ protected:
     {
         std::vector<std::string> keys = cursor_to(n);
         keys.push_back("space");
-        keys_to(main_, keys);
+        keys_to(game_.main, keys);
     }
 
     void keys_to(Window w, const std::vector<std::string> &keys)
@@ -302,25 +163,22 @@ protected:
 
     // Selects the ball at from, waits until it jumps, then moves it to to;
     // with the keyboard, which knows no pixel positions.
-    void move(const Board &b, std::pair<int, int> m)
+    void move(const Board &b, Move m)
     {
-        select_at(m.first);
+        select_at(m.from);
         const bool jumps = wait_for(60000, [&] {
-            std::vector<CellSeen> cells = this->cells();
-            return cells[size_t(m.first)].colour == b[size_t(m.first)] && cells[size_t(m.first)].jumping;
+            std::vector<CellSeen> cells = game_.seen();
+            return cells[size_t(m.from)].colour == b[size_t(m.from)] && cells[size_t(m.from)].jumping;
         });
         ASSERT_TRUE(jumps) << "the selected ball does not jump";
-        select_at(m.second);
+        select_at(m.to);
     }
 
     std::string prefix_, home_, score_file_, old_scores_;
     struct stat score_stat_ = {};
     bool score_file_changed_ = false;
     ThemePictures theme_;
-    Display *dpy_ = nullptr;
-    pid_t pid_ = -1;
-    Window main_ = None;
-    int board_x_ = 0, board_y_ = 0;
+    GameOnScreen game_{.theme = &theme_, .width = kSide, .height = kSide};
     int cx_ = 0, cy_ = 0; // the keyboard cursor, at the top-left cell at start
 };
 
@@ -331,32 +189,24 @@ void step(const std::string &what)
     fprintf(stderr, "[%5.1f s] %s\n", double(g_get_monotonic_time() - start) / 1e6, what.c_str());
 }
 
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 TEST_F(MemcheckGame, ShortGameHasNoMemoryErrors)
 {
     const std::string log = env("QUORB_MEMCHECK_LOG").empty() ? home_ + "/memcheck.log" : env("QUORB_MEMCHECK_LOG");
     start(log);
     int status = -1;
-    ASSERT_TRUE(wait_for(90000, [&] { return locate() || waitpid(pid_, &status, WNOHANG) == pid_; }));
-    ASSERT_NE(main_, None) << "no board under valgrind:\n" << read_file(log);
+    ASSERT_TRUE(wait_for(90000, [&] { return game_.locate() || waitpid(game_.pid, &status, WNOHANG) == game_.pid; }));
+    ASSERT_NE(game_.main, None) << "no board under valgrind:\n" << read_file(log);
     Board board = still_board();
     ASSERT_EQ(board.size(), size_t(kSide * kSide));
 
     step("board shown");
     // Select and move, then take the move back.
-    const auto first = choose_move(board, false);
-    ASSERT_GE(first.first, 0);
+    const auto first = first_move(board, kSide, kDestroy, false);
+    ASSERT_GE(first.from, 0);
     ASSERT_NO_FATAL_FAILURE(move(board, first));
     ASSERT_TRUE(wait_for(20000, [&] { return still_board(2000) != board; })) << "the move shows no change";
     step("moved");
-    keys_to(main_, {"ctrl+u"});
+    keys_to(game_.main, {"ctrl+u"});
     ASSERT_TRUE(wait_for(20000, [&] { return still_board(2000) == board; })) << "undo does not restore the board";
 
     step("undone");
@@ -368,45 +218,46 @@ TEST_F(MemcheckGame, ShortGameHasNoMemoryErrors)
     for (int moves = 0; moves < 50 && name_box == None; moves++) {
         board = still_board();
         ASSERT_FALSE(board.empty()) << "the board does not settle";
-        const auto m = choose_move(board, !scored);
-        ASSERT_GE(m.first, 0);
+        const auto m = first_move(board, kSide, kDestroy, !scored);
+        ASSERT_GE(m.from, 0);
         ASSERT_NO_FATAL_FAILURE(move(board, m));
         Board after;
         wait_for(20000, [&] {
-            name_box = window_named("quorb_Inputname");
+            name_box = game_.window_named("quorb_Inputname");
             return name_box != None || (!(after = still_board(500)).empty() && after != board);
         });
         // A removal brings no new balls; a new game (after a game over that
         // earned no place) has to score again.
-        if (!after.empty() && balls(after) <= kNext && balls(board) > kNext + 1)
+        if (!after.empty() && ball_count(after) <= kNext && ball_count(board) > kNext + 1)
             scored = false;
         else
-            scored = scored || (!after.empty() && balls(after) < balls(board));
+            scored = scored || (!after.empty() && ball_count(after) < ball_count(board));
         step("move " + std::to_string(moves + 1) + (scored ? ", scored" : ""));
         if (name_box == None)
-            wait_for(scored && balls(after) + kNext >= kSide * kSide ? 5000 : 300,
-                     [&] { return (name_box = window_named("quorb_Inputname")) != None; });
+            wait_for(scored && ball_count(after) + kNext >= kSide * kSide ? 5000 : 300,
+                     [&] { return (name_box = game_.window_named("quorb_Inputname")) != None; });
     }
     ASSERT_NE(name_box, None) << "no game over with a name entry";
     step("name entry");
     keys_to(name_box, {"ctrl+a", "M", "e", "m", "Return"});
     Window hall = None;
-    ASSERT_TRUE(wait_for(20000, [&] { return (hall = window_named("quorb-scores")) != None; })) << "no hall of fame";
+    ASSERT_TRUE(wait_for(20000, [&] { return (hall = game_.window_named("quorb-scores")) != None; }))
+        << "no hall of fame";
     keys_to(hall, {"Escape"});
-    ASSERT_TRUE(wait_for(20000, [&] { return window_named("quorb-scores") == None; }));
+    ASSERT_TRUE(wait_for(20000, [&] { return game_.window_named("quorb-scores") == None; }));
     // The writer files the result on its own time.
     EXPECT_TRUE(wait_for(20000, [&] { return read_file(score_file_).find("Mem\t") != std::string::npos; }))
         << "the result was not filed; the score file holds:\n" << read_file(score_file_);
 
     // The hall of fame from the menu's accelerator, then quit.
-    keys_to(main_, {"ctrl+h"});
-    ASSERT_TRUE(wait_for(20000, [&] { return (hall = window_named("quorb-scores")) != None; }));
+    keys_to(game_.main, {"ctrl+h"});
+    ASSERT_TRUE(wait_for(20000, [&] { return (hall = game_.window_named("quorb-scores")) != None; }));
     keys_to(hall, {"Escape"});
-    ASSERT_TRUE(wait_for(20000, [&] { return window_named("quorb-scores") == None; }));
+    ASSERT_TRUE(wait_for(20000, [&] { return game_.window_named("quorb-scores") == None; }));
     step("quit");
-    keys_to(main_, {"ctrl+q"});
-    ASSERT_TRUE(wait_for(120000, [&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) << "no exit";
-    pid_ = -1;
+    keys_to(game_.main, {"ctrl+q"});
+    ASSERT_TRUE(wait_for(120000, [&] { return waitpid(game_.pid, &status, WNOHANG) == game_.pid; })) << "no exit";
+    game_.pid = -1;
     const std::string report = read_file(log);
     ASSERT_TRUE(WIFEXITED(status)) << report;
     EXPECT_NE(WEXITSTATUS(status), kErrorStatus) << "memcheck found errors:\n" << report;

@@ -21,6 +21,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 
 fail() { echo "FAIL: $*"; exit 1; }
+. "$(dirname "$0")/../game_process.sh"
 
 group=qzscore$$
 user=qzplayer$$
@@ -30,10 +31,7 @@ saved_quorb=$(stat -c '%g %a' "$quorb") || fail "$quorb is not installed"
 saved_score=$(stat -c '%g %a' "$score") || fail "$score is not installed"
 
 cleanup() {
-  if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then
-    kill "$pid"
-    wait "$pid" 2>/dev/null
-  fi
+  stop_game
   set -- $saved_quorb
   chgrp "$1" "$quorb" && chmod "$2" "$quorb"
   set -- $saved_score
@@ -62,10 +60,7 @@ as_user test -x "$quorb" -a -r "$score" \
   || fail "$user cannot reach $quorb or $score (a directory above them is closed to others)"
 
 home=$(mktemp -d) && chown "$uid:$ugid" "$home" && chmod 700 "$home" || fail "no HOME for $user"
-# The X server's cookie, readable by the user.
-if [ -n "${XAUTHORITY:-}" ]; then
-  cp "$XAUTHORITY" "$home/.Xauthority" && chown "$uid:$ugid" "$home/.Xauthority"
-fi
+give_x_cookie "$user" "$uid" "$ugid" "$home"
 
 # setpriv and env exec, so $! is the game process itself.
 setpriv --reuid="$uid" --regid="$ugid" --clear-groups env -i HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="$home/.Xauthority" PATH=/usr/bin:/bin \
@@ -75,28 +70,8 @@ pid=$!
 window=$(timeout 30 xdotool search --sync --onlyvisible --classname quorb_Main | head -n 1)
 [ -n "$window" ] || fail "quorb run by $user shows no main window"
 
-ids() { grep "^$1:" "/proc/$2/status" | cut -f2- | tr -s '\t ' ' ' | sed 's/ $//'; }
-
-game_uid=$(ids Uid "$pid")
-game_gid=$(ids Gid "$pid")
-game_groups=$(ids Groups "$pid")
-echo "game   $pid: Uid $game_uid, Gid $game_gid, Groups '$game_groups'"
-[ "$game_uid" = "$uid $uid $uid $uid" ] || fail "the game does not run as $user"
-[ "$game_gid" = "$ugid $ugid $ugid $ugid" ] || fail "the game keeps a group privilege: Gid $game_gid"
-case " $game_groups " in *" $gid "*) fail "the game has $group among its groups" ;; esac
-
-children=
-for status in /proc/[0-9]*/status; do
-  [ "$(grep '^PPid:' "$status" 2>/dev/null | cut -f2)" = "$pid" ] && children="$children ${status#/proc/}"
-done
-set -- $children
-[ $# -eq 1 ] || fail "the game has $# children (${children:-none}), not one score writer"
-writer=${1%/status}
-writer_gid=$(ids Gid "$writer")
-echo "writer $writer: Uid $(ids Uid "$writer"), Gid $writer_gid"
-set -- $writer_gid
-[ "$1" = "$ugid" ] || fail "the writer's real group is $1, not $user's $ugid"
-[ "$2" = "$gid" ] && [ "$3" = "$gid" ] || fail "the writer lacks the group $group: Gid $writer_gid"
+expect_game_unprivileged "$user" "$uid" "$ugid" "$gid" "the group $group"
+expect_privileged_writer "$user" "$ugid" "$gid" "the group $group"
 
 # Of the game's descriptors the writer keeps only its end of the pipe (and
 # the standard streams); of its signal set-up nothing: no signal blocked
@@ -117,14 +92,7 @@ echo "writer $writer: SigBlk $(signals SigBlk), SigIgn $(signals SigIgn)"
 [ "$(signals SigBlk)" = 0000000000000000 ] || fail "the idle writer blocks signals: $(signals SigBlk)"
 [ "$(signals SigIgn)" = 0000000000000000 ] || fail "the writer ignores signals: $(signals SigIgn)"
 
-xdotool windowfocus --sync "$window" key ctrl+q
-i=0
-while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
-kill -0 "$pid" 2>/dev/null && fail "Control+Q does not end quorb"
-wait "$pid"
-status=$?
-pid=
-[ "$status" -eq 0 ] || fail "quorb ended with status $status"
+quit_game "$window"
 # With the game gone the pipe is closed and the writer ends by itself.
 running() { grep -q '^State:[[:space:]]*[^Z]' "/proc/$1/status" 2>/dev/null; }
 i=0

@@ -13,6 +13,7 @@
 #include "halloffame.h"
 #include "mainwin.h"
 #include "play_support.h"
+#include "png_crc.h"
 #include "tempdir.h"
 
 namespace {
@@ -215,17 +216,6 @@ void write_bytes(const std::string &path, const Bytes &bytes)
     std::ofstream(path, std::ios::binary) << bytes;
 }
 
-guint32 crc32_of(const Bytes &data)
-{
-    guint32 crc = 0xffffffffu;
-    for (unsigned char c : data) {
-        crc ^= c;
-        for (int k = 0; k < 8; k++)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 guint32 be32(const Bytes &b, size_t at)
 {
     return guint32(guchar(b[at])) << 24 | guint32(guchar(b[at + 1])) << 16 |
@@ -247,7 +237,7 @@ size_t chunk_data(const Bytes &png, const char *type)
 void fix_crc(Bytes *png, size_t data_at)
 {
     const guint32 len = be32(*png, data_at - 8);
-    const guint32 crc = crc32_of(png->substr(data_at - 4, len + 4));
+    const guint32 crc = png_crc(png->substr(data_at - 4, len + 4));
     for (int k = 0; k < 4; k++)
         (*png)[data_at + len + size_t(k)] = char(crc >> (24 - 8 * k));
 }

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -16,24 +15,13 @@
 #include "gui_support.h"
 #include "mainwin.h"
 #include "play_support.h"
+#include "save_text.h"
 #include "savedialog.h"
 #include "savegame.h"
 #include "tempdir.h"
 #include "theme.h"
 
 namespace {
-
-// A save's text: rules string, ten-character score, two digits per value.
-std::string save_text(const std::string &rules, const std::string &score, const std::vector<gint> &values)
-{
-    std::string s = rules + score;
-    for (gint v : values) {
-        gchar two[8];
-        g_snprintf(two, sizeof two, "%02d", v);
-        s += two;
-    }
-    return s;
-}
 
 // What the game in progress is: rules string, score, board, next colours.
 struct Snapshot {
@@ -102,18 +90,6 @@ protected:
         ASSERT_TRUE(write_file(saves_ + "/" + name, text));
     }
 
-    std::vector<std::string> entries()
-    {
-        std::vector<std::string> names;
-        if (GDir *d = g_dir_open(saves_.c_str(), 0, NULL)) {
-            while (const gchar *name = g_dir_read_name(d))
-                names.push_back(name);
-            g_dir_close(d);
-        }
-        std::sort(names.begin(), names.end());
-        return names;
-    }
-
     // The one open window of this class, or NULL.
     GtkWidget *window(const char *wmclass)
     {
@@ -176,7 +152,7 @@ TEST_F(SaveDialogTest, SaveWindowOpensOnEmptyAndSavingAddsAFile)
     const Snapshot game = current_game();
     press(w, "Save game");
     EXPECT_EQ(window("quorb_Save"), nullptr);
-    std::vector<std::string> names = entries();
+    std::vector<std::string> names = dir_entries(saves_);
     ASSERT_EQ(names.size(), 3u);
     EXPECT_EQ(names[0], "2020-11-12-131415.sav");
     EXPECT_EQ(names[1], "2021-03-04-050607.sav");
@@ -194,7 +170,7 @@ TEST_F(SaveDialogTest, SavingOverASelectedSaveReplacesIt)
     const Snapshot game = current_game();
     press(w, "Save game");
     EXPECT_EQ(window("quorb_Save"), nullptr);
-    std::vector<std::string> names = entries();
+    std::vector<std::string> names = dir_entries(saves_);
     ASSERT_EQ(names.size(), 1u);
     EXPECT_NE(names[0], "2020-11-12-131415.sav");
     EXPECT_EQ(read_save(saves_ + "/" + names[0]), game);
@@ -273,7 +249,7 @@ TEST_F(SaveDialogTest, DeleteMovesTheSelectionAndLeavesEmptyAlone)
     // The only one deleted: the path stays remembered, and loading names it.
     press(w, "Delete game");
     EXPECT_TRUE(rows_of(view).empty());
-    EXPECT_TRUE(entries().empty());
+    EXPECT_TRUE(dir_entries(saves_).empty());
     press(w, "Load game");
     EXPECT_EQ(closer.texts(), (std::vector<std::string>{"Cannot load game from:\n" + saves_ + "/2020-01-01-000000.sav\n"}));
     gtk_widget_destroy(w);
@@ -284,7 +260,7 @@ TEST_F(SaveDialogTest, DeleteMovesTheSelectionAndLeavesEmptyAlone)
     ASSERT_NE(w, nullptr);
     press(w, "Delete game");
     EXPECT_EQ(rows_of(view_of(w)).size(), 2u);
-    EXPECT_EQ(entries(), (std::vector<std::string>{"2020-01-01-000000.sav"}));
+    EXPECT_EQ(dir_entries(saves_), (std::vector<std::string>{"2020-01-01-000000.sav"}));
 }
 
 TEST_F(SaveDialogTest, LoadWithoutSavesOpensNothing)
@@ -320,7 +296,7 @@ protected:
     {
         const std::string old_name = "2020-01-01-000000.sav";
         const std::string old_text = file_contents(saves_ + "/" + old_name);
-        const std::vector<std::string> before = entries();
+        const std::vector<std::string> before = dir_entries(saves_);
         DialogCloser closer;
         save_load_window(TRUE);
         GtkWidget *w = window("quorb_Save");
@@ -336,7 +312,7 @@ protected:
                     && text.compare(text.size() - tail.size(), tail.size(), tail) == 0)
             << text;
         EXPECT_EQ(file_contents(saves_ + "/" + old_name), old_text);
-        EXPECT_EQ(entries(), before);
+        EXPECT_EQ(dir_entries(saves_), before);
     }
 };
 

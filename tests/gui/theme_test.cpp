@@ -13,6 +13,7 @@
 #include "game.h"
 #include "gui_support.h"
 #include "gtkutils.h"
+#include "png_crc.h"
 #include "tempdir.h"
 #include "theme.h"
 
@@ -130,17 +131,6 @@ gint made_pixbufs()
     return counter.made;
 }
 
-guint32 crc32(const std::string &bytes)
-{
-    guint32 crc = 0xffffffffu;
-    for (unsigned char b : bytes) {
-        crc ^= b;
-        for (int k = 0; k < 8; k++)
-            crc = (crc >> 1) ^ (0xedb88320u & (0u - (crc & 1u)));
-    }
-    return ~crc;
-}
-
 std::string be32(guint32 v)
 {
     return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
@@ -148,7 +138,7 @@ std::string be32(guint32 v)
 
 std::string png_chunk(const std::string &type, const std::string &data)
 {
-    return be32(guint32(data.size())) + type + data + be32(crc32(type + data));
+    return be32(guint32(data.size())) + type + data + be32(png_crc(type + data));
 }
 
 // A PNG file of a few dozen bytes whose header declares width x height
