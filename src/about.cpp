@@ -104,10 +104,7 @@ void show_about(GtkAction *, gpointer)
     GStr text(about_text());
     gtk_box_pack_start(GTK_BOX(hbox), gtk_label_new(text.get()), TRUE, TRUE, 2);
 
-    gtk_box_pack_start(GTK_BOX(vbox), gtk_hseparator_new(), FALSE, FALSE, 5);
-    GtkWidget *buttons = gtk_hbutton_box_new();
-    gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_SPREAD);
-    gtk_box_pack_start(GTK_BOX(vbox), buttons, TRUE, TRUE, 2);
+    GtkWidget *buttons = ut_button_row_new(vbox, 2);
     GtkWidget *close = ut_button_new_stock_swap("gtk-close", G_CALLBACK(gtk_widget_destroy), window, buttons);
     ut_button_new("Show license", G_CALLBACK(show_license), NULL, buttons);
     gtk_widget_grab_default(close);

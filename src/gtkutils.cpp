@@ -207,6 +207,15 @@ GtkWidget *ut_frame_box_new(const gchar *title, GtkWidget *box)
     return fbox;
 }
 
+GtkWidget *ut_button_row_new(GtkWidget *box, guint padding)
+{
+    gtk_box_pack_start(GTK_BOX(box), gtk_hseparator_new(), FALSE, FALSE, 5);
+    GtkWidget *row = gtk_hbutton_box_new();
+    gtk_button_box_set_layout(GTK_BUTTON_BOX(row), GTK_BUTTONBOX_SPREAD);
+    gtk_box_pack_start(GTK_BOX(box), row, TRUE, TRUE, padding);
+    return row;
+}
+
 GtkWidget *ut_check_button_new(const gchar *label, gboolean active, GtkWidget *box)
 {
     GtkWidget *check = gtk_check_button_new_with_label(label);

@@ -30,6 +30,9 @@ GtkWidget *ut_button_new_stock_swap(const gchar *stock, GCallback callback, gpoi
 // and inside it, 5 pixels from its edge, the vertical box that is returned
 // to hold a settings window's fields.
 GtkWidget *ut_frame_box_new(const gchar *title, GtkWidget *box);
+// At the end of box, a separator and below it the row (returned) that
+// spreads a window's buttons across its width, padding pixels above and below.
+GtkWidget *ut_button_row_new(GtkWidget *box, guint padding);
 
 GtkWidget *ut_check_button_new(const gchar *label, gboolean active, GtkWidget *box);
 // A labelled numeric spin button; the first stands at the right of its row,

@@ -114,10 +114,7 @@ void preferences_dialog(GtkAction *, gpointer)
     gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(d->theme_view), path, NULL, TRUE, 0.0, 0.0);
     gtk_tree_path_free(path);
 
-    gtk_box_pack_start(GTK_BOX(vbox), gtk_hseparator_new(), FALSE, FALSE, 5);
-    GtkWidget *buttons = gtk_hbutton_box_new();
-    gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_SPREAD);
-    gtk_box_pack_start(GTK_BOX(vbox), buttons, TRUE, TRUE, 0);
+    GtkWidget *buttons = ut_button_row_new(vbox, 0);
     GtkWidget *ok = ut_button_new_stock("gtk-ok", G_CALLBACK(preferences_ok), d, buttons);
     gtk_widget_grab_default(ok);
     ut_button_new_stock("gtk-cancel", G_CALLBACK(preferences_cancel), d, buttons);

@@ -54,10 +54,7 @@ void rules_dialog()
                             rules_get_destroy(), fbox);
 
     ut_button_new("Classic rules", G_CALLBACK(rules_classic), NULL, vbox);
-    gtk_box_pack_start(GTK_BOX(vbox), gtk_hseparator_new(), FALSE, FALSE, 5);
-    GtkWidget *buttons = gtk_hbutton_box_new();
-    gtk_button_box_set_layout(GTK_BUTTON_BOX(buttons), GTK_BUTTONBOX_SPREAD);
-    gtk_box_pack_start(GTK_BOX(vbox), buttons, TRUE, TRUE, 0);
+    GtkWidget *buttons = ut_button_row_new(vbox, 0);
     GtkWidget *ok = ut_button_new_stock("gtk-ok", G_CALLBACK(rules_ok), window, buttons);
     ut_button_new_stock_swap("gtk-cancel", G_CALLBACK(gtk_widget_destroy), window, buttons);
 
