@@ -285,48 +285,67 @@ GdkRectangle on_screen(GdkWindow *w)
     return GdkRectangle{-ox, -oy, gdk_screen_get_width(screen), gdk_screen_get_height(screen)};
 }
 
-// Copies each rectangle of region, as far as it is on the screen, from the
-// pixmap to the board area's window.
-void copy_region_on_screen(GdkWindow *w, GdkRegion *region)
+// The part of region (in w's coordinates) that lies within the screen; the
+// caller destroys it.
+GdkRegion *region_on_screen(GdkWindow *w, const GdkRegion *region)
 {
     const GdkRectangle screen = on_screen(w);
-    GdkRegion *screen_region = gdk_region_rectangle(&screen);
-    gdk_region_intersect(screen_region, region);
+    GdkRegion *part = gdk_region_rectangle(&screen);
+    gdk_region_intersect(part, region);
+    return part;
+}
+
+// The part of the board area that is visible and on the screen now; NULL
+// while the area has no window. The caller destroys it.
+GdkRegion *visible_on_screen()
+{
+    GtkWidget *da = mw_get_da();
+    if (!da || !da->window)
+        return NULL;
+    GdkRegion *visible = gdk_drawable_get_visible_region(da->window);
+    GdkRegion *part = region_on_screen(da->window, visible);
+    gdk_region_destroy(visible);
+    return part;
+}
+
+// Copies each rectangle of region from the pixmap to the board area's window.
+void copy_rectangles(const GdkRegion *region)
+{
     GdkRectangle *rects = NULL;
     gint n = 0;
-    gdk_region_get_rectangles(screen_region, &rects, &n);
+    gdk_region_get_rectangles(region, &rects, &n);
     for (gint i = 0; i < n; i++)
         copy_to_window(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
     g_free(rects);
-    gdk_region_destroy(screen_region);
+}
+
+// Copies region, as far as it is on the screen, from the pixmap to the board
+// area's window w.
+void copy_region_on_screen(GdkWindow *w, GdkRegion *region)
+{
+    GdkRegion *part = region_on_screen(w, region);
+    copy_rectangles(part);
+    gdk_region_destroy(part);
 }
 
 // Fills the blocks of the part of the pixmap the board area shows now.
 void fill_visible()
 {
-    GtkWidget *da = mw_get_da();
-    if (!da || !da->window)
-        return;
-    GdkRegion *region = gdk_drawable_get_visible_region(da->window);
-    const GdkRectangle screen = on_screen(da->window);
-    GdkRegion *screen_region = gdk_region_rectangle(&screen);
-    gdk_region_intersect(screen_region, region);
-    GdkRectangle box;
-    gdk_region_get_clipbox(screen_region, &box);
-    fill_rect(box.x, box.y, box.width, box.height);
-    gdk_region_destroy(screen_region);
-    gdk_region_destroy(region);
+    if (GdkRegion *part = visible_on_screen()) {
+        GdkRectangle box;
+        gdk_region_get_clipbox(part, &box);
+        fill_rect(box.x, box.y, box.width, box.height);
+        gdk_region_destroy(part);
+    }
 }
 
 // Copies to the window the part of the pixmap it can show now.
 void copy_visible_to_window()
 {
-    GtkWidget *da = mw_get_da();
-    if (!da || !da->window)
-        return;
-    GdkRegion *region = gdk_drawable_get_visible_region(da->window);
-    copy_region_on_screen(da->window, region);
-    gdk_region_destroy(region);
+    if (GdkRegion *part = visible_on_screen()) {
+        copy_rectangles(part);
+        gdk_region_destroy(part);
+    }
 }
 
 // A preview image dies with the main window too; it must not stay listed.

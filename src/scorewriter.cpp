@@ -44,8 +44,9 @@ constexpr int lock_attempts = 4;
 constexpr gint64 lock_wait_usec = 2 * G_USEC_PER_SEC;
 constexpr gulong lock_pause_usec = 20 * 1000;
 
-// Moves exactly len bytes through transfer (read or write), which may take
-// them in parts and be interrupted by signals; FALSE on end of file or error.
+// Moves exactly len bytes through transfer (read or write, or their forms at
+// an offset), which may take them in parts and be interrupted by signals;
+// FALSE on end of file or error.
 template <typename Byte, typename Transfer>
 gboolean transfer_full(Transfer transfer, int fd, Byte *p, size_t len)
 {
@@ -332,17 +333,9 @@ struct Steps {
     {
         if (!step())
             return FALSE;
-        while (len > 0) {
-            const ssize_t n = pwrite(fd, p, len, off_t(off));
-            if (n < 0 && errno == EINTR)
-                continue;
-            if (n <= 0)
-                return FALSE;
-            p += n;
-            len -= gsize(n);
-            off += gsize(n);
-        }
-        return TRUE;
+        // Each part goes to the file where it stands in p.
+        auto write_at = [p, off](int f, const char *q, size_t n) { return pwrite(f, q, n, off_t(off + gsize(q - p))); };
+        return transfer_full(write_at, fd, p, len);
     }
     gboolean put_byte(char c, gsize off) { return put(&c, 1, off); }
 };
@@ -353,16 +346,9 @@ gboolean read_all(int fd, std::string *text)
     if (fstat(fd, &st) != 0)
         return FALSE;
     text->resize(gsize(st.st_size));
-    gsize done = 0;
-    while (done < text->size()) {
-        const ssize_t n = pread(fd, text->data() + done, text->size() - done, off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return FALSE;
-        done += gsize(n);
-    }
-    return TRUE;
+    char *start = text->data();
+    auto read_at = [start](int f, char *q, size_t n) { return pread(f, q, n, off_t(q - start)); };
+    return transfer_full(read_at, fd, start, text->size());
 }
 
 } // namespace
