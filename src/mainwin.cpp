@@ -179,7 +179,7 @@ gint window_monitor()
 {
     GdkScreen *screen = gtk_widget_get_screen(mw.window);
     return mw.window->window ? gdk_screen_get_monitor_at_window(screen, mw.window->window)
-               : gdk_screen_get_primary_monitor(screen);
+                             : gdk_screen_get_primary_monitor(screen);
 }
 
 // The part of the screen the window may cover: the work area on the
