@@ -6,10 +6,16 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
 std::string scratch;
+
+// The runs close the harness's standard error (-close_fd_mask), which would
+// swallow the reason of a failed expectation; a copy taken before libFuzzer
+// starts stays open for it.
+const int report_fd = dup(STDERR_FILENO);
 
 void remove_scratch()
 {
@@ -37,7 +43,12 @@ const std::string &fuzz_scratch_file(const uint8_t *data, size_t size)
 void fuzz_check(bool ok, const char *what)
 {
     if (!ok) {
-        fprintf(stderr, "fuzz expectation failed: %s\n", what);
+        gchar *line = g_strdup_printf("fuzz expectation failed: %s\n", what);
+        const int fd = report_fd >= 0 ? report_fd : STDERR_FILENO;
+        if (write(fd, line, strlen(line)) < 0) {
+            // Nothing more can be said; the abort below still fails the run.
+        }
+        g_free(line);
         abort();
     }
 }
