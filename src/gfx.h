@@ -50,7 +50,7 @@ void draw_board();
 gboolean expose_board(GtkWidget *widget, GdkEventExpose *event, gpointer data);
 // Rebuilds the preview when next differs from old_count (-1: always, 0: never),
 // sizes the board area, makes a new pixmap and draws the board. Called by
-// mainwin at start-up, once the window is shown, and after a new theme.
+// mainwin at start-up, before the window is shown, and after a new theme.
 void init_board_area(gint old_count, gboolean use_colours);
 void draw_next_balls();
 

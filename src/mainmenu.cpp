@@ -94,6 +94,11 @@ gchar *menu_translate(const gchar *text, gpointer) { return const_cast<gchar *>(
 
 void menu_create(GtkWidget *window, GtkWidget **menubar_out)
 {
+    // A new main window gets menus of its own; the last one's go.
+    if (menu.ui_manager)
+        g_object_unref(menu.ui_manager);
+    if (menu.action_group)
+        g_object_unref(menu.action_group);
     menu.action_group = gtk_action_group_new("MenuActions");
     gtk_action_group_set_translate_func(menu.action_group, menu_translate, NULL, NULL);
     add_actions(menu.action_group, window);

@@ -35,6 +35,16 @@ struct MainWindow {
     gint board_h = 0;
     gint fitted_w = 0; // the window size last chosen for the scrolled view
     gint fitted_h = 0;
+    // What the last screen fit went by: the monitor it fitted the window to
+    // and the window manager's frame then (-1: no fit yet).
+    gint fit_monitor = -1;
+    gint fit_frame_w = 0;
+    gint fit_frame_h = 0;
+    // The room each score label holds, and the font it was measured in.
+    PangoFontDescription *hi_score_font = NULL;
+    PangoFontDescription *user_score_font = NULL;
+    gint hi_score_room = 0;
+    gint user_score_room = 0;
     guint tick = 0;
 };
 MainWindow mw;
@@ -74,9 +84,19 @@ void set_label_number(GtkWidget *label, const gchar *text, gint value)
 }
 
 // The label keeps the width of its text with the widest ten-digit number,
-// so that no score it can show widens it.
-void reserve_score_room(GtkWidget *label, const gchar *text)
+// so that no score it can show widens it. Measured again only when the
+// label's font has changed.
+void reserve_score_room(GtkWidget *label, const gchar *text, PangoFontDescription **measured_in,
+                        gint *room)
 {
+    // Measured in the font the label is drawn with, which it has once its
+    // style comes from the window's (until then it has the default style).
+    gtk_widget_ensure_style(label);
+    const PangoFontDescription *font = label->style->font_desc;
+    if (*measured_in && font && pango_font_description_equal(font, *measured_in)) {
+        gtk_widget_set_size_request(label, *room, -1);
+        return;
+    }
     gint widest = 0;
     for (gchar digit = '0'; digit <= '9'; digit++) {
         const std::string full = text + std::string(10, digit);
@@ -88,7 +108,19 @@ void reserve_score_room(GtkWidget *label, const gchar *text)
     }
     gint xpad = 0;
     gtk_misc_get_padding(GTK_MISC(label), &xpad, NULL);
-    gtk_widget_set_size_request(label, widest + 2 * xpad, -1);
+    *room = widest + 2 * xpad;
+    gtk_widget_set_size_request(label, *room, -1);
+    if (*measured_in)
+        pango_font_description_free(*measured_in);
+    *measured_in = font ? pango_font_description_copy(font) : NULL;
+}
+
+void forget_score_fonts()
+{
+    for (PangoFontDescription *font : {mw.hi_score_font, mw.user_score_font})
+        if (font)
+            pango_font_description_free(font);
+    mw.hi_score_font = mw.user_score_font = NULL;
 }
 
 // The status row is as tall as the taller of the preview balls and the
@@ -97,8 +129,8 @@ void fit_status_row()
 {
     if (!mw.status_row)
         return;
-    reserve_score_room(mw.hi_score_label, hi_score_text);
-    reserve_score_room(mw.user_score_label, user_score_text);
+    reserve_score_room(mw.hi_score_label, hi_score_text, &mw.hi_score_font, &mw.hi_score_room);
+    reserve_score_room(mw.user_score_label, user_score_text, &mw.user_score_font, &mw.user_score_room);
     gint height = 0;
     for (gint i = 0; current_theme && i < current_theme->numballs; i++)
         height = MAX(height, current_theme->balls[i].small.ysize);
@@ -142,14 +174,19 @@ gboolean published_work_area(GdkScreen *screen, GdkRectangle *area)
     return area->width > 0 && area->height > 0;
 }
 
-// The part of the screen the window may cover: the work area on the monitor
-// that holds the window (the primary one before it is shown), else that
-// monitor.
-GdkRectangle usable_area()
+// The monitor that holds the window; the primary one before it is shown.
+gint window_monitor()
 {
     GdkScreen *screen = gtk_widget_get_screen(mw.window);
-    const gint monitor = mw.window->window ? gdk_screen_get_monitor_at_window(screen, mw.window->window)
-                                           : gdk_screen_get_primary_monitor(screen);
+    return mw.window->window ? gdk_screen_get_monitor_at_window(screen, mw.window->window)
+                             : gdk_screen_get_primary_monitor(screen);
+}
+
+// The part of the screen the window may cover: the work area on the
+// monitor, else the monitor.
+GdkRectangle usable_area(gint monitor)
+{
+    GdkScreen *screen = gtk_widget_get_screen(mw.window);
     GdkRectangle mon, work, both;
     gdk_screen_get_monitor_geometry(screen, monitor, &mon);
     if (published_work_area(screen, &work) && gdk_rectangle_intersect(&mon, &work, &both))
@@ -258,9 +295,13 @@ void fit_to_screen()
     const gint rest_w = MAX(menu.width, MAX(status.width, time.width));
     const gint rest_h = menu.height + status.height + time.height + other_rows * row_spacing + pad;
 
-    const GdkRectangle area = usable_area();
+    const gint monitor = window_monitor();
+    const GdkRectangle area = usable_area(monitor);
     gint frame_w, frame_h;
     frame_size(&frame_w, &frame_h);
+    mw.fit_monitor = monitor;
+    mw.fit_frame_w = frame_w;
+    mw.fit_frame_h = frame_h;
     const gint avail_w = area.width - frame_w, avail_h = area.height - frame_h;
 
     gboolean need_h = MAX(rest_w, mw.board_w + pad) > avail_w;
@@ -299,10 +340,16 @@ void fit_to_screen()
     }
 }
 
-// Once the window manager has framed the window, its frame counts too.
+// Once the window manager has framed the window, its frame counts too, and
+// the window may have been placed on another monitor. Without either the
+// fit made before the window was shown stands.
 gboolean refit_on_map(GtkWidget *, GdkEvent *, gpointer)
 {
-    fit_to_screen();
+    gint frame_w, frame_h;
+    frame_size(&frame_w, &frame_h);
+    if (mw.fit_monitor < 0 || frame_w != mw.fit_frame_w || frame_h != mw.fit_frame_h
+        || window_monitor() != mw.fit_monitor)
+        fit_to_screen();
     return FALSE;
 }
 
@@ -326,6 +373,7 @@ void forget_widgets(GtkWidget *, gpointer)
 {
     if (mw.tick)
         g_source_remove(mw.tick);
+    forget_score_fonts();
     mw = MainWindow();
 }
 
@@ -344,9 +392,8 @@ GtkWidget *make_label(const GdkColor &fg, PangoFontDescription *font)
     return label;
 }
 
-} // namespace
-
-void mw_create(gint width_px, gint height_px)
+// Builds the main window with everything in it shown, the window itself not.
+void build_window(gint width_px, gint height_px)
 {
     GdkColor bg, fg;
     gdk_color_parse(background, &bg);
@@ -400,18 +447,32 @@ void mw_create(gint width_px, gint height_px)
     g_signal_connect(mw.window, "key_press_event", G_CALLBACK(mw_input_event), NULL);
     g_signal_connect(mw.window, "map_event", G_CALLBACK(refit_on_map), NULL);
 
-    // Sized and fitted before it is shown: the window does not change when
-    // the preview balls arrive just after.
+    mw.board_w = width_px;
+    mw.board_h = height_px;
+    gtk_widget_set_size_request(mw.drawing_area, width_px, height_px);
+    gtk_widget_show_all(vbox);
+}
+
+} // namespace
+
+void mw_create(gint width_px, gint height_px)
+{
+    build_window(width_px, height_px);
     mw_set_board_size(width_px, height_px);
-    gtk_widget_show_all(mw.window);
+    gtk_widget_show(mw.window);
 }
 
 void mw_start_first_game()
 {
-    mw_create(rules_get_width() * theme_get_width(), rules_get_height() * theme_get_height());
+    build_window(rules_get_width() * theme_get_width(), rules_get_height() * theme_get_height());
     game_init_game(NULL, NULL);
     new_turn(rules_get_destroy(), TRUE);
+    // The preview and the board first, then the window: it is shown at the
+    // size and with the layout it keeps, so the board is first drawn where
+    // it stays and clicks go to the cell under the pointer. Building the
+    // board area fits the window to the screen.
     init_board_area(-1, TRUE);
+    gtk_widget_show(mw.window);
 }
 
 void mw_set_board_size(gint width_px, gint height_px)

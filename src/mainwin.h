@@ -9,9 +9,9 @@
 // gfx.h; gfx calls back only into the functions below marked "called by gfx".
 
 // The start-up sequence for the rules in force and the current theme: builds
-// and shows the main window with a board area of the board's size, an empty
-// game, the first turn, then the preview and the board drawn. The program,
-// its tests and benchmarks all start through it.
+// the main window with a board area of the board's size, an empty game, the
+// first turn, the preview and the board drawn, then shows the window. The
+// program, its tests and benchmarks all start through it.
 void mw_start_first_game();
 // Builds and shows the main window; the board area requests width_px x height_px.
 void mw_create(gint width_px, gint height_px);

@@ -13,6 +13,7 @@
 #include "gui_support.h"
 #include "mainwin.h"
 #include "play_support.h"
+#include "prefs.h"
 #include "theme.h"
 
 namespace {
@@ -297,6 +298,45 @@ TEST_F(MainWindowLayoutTest, GrowingScoresMoveNothing)
         gtk_widget_size_request(hi, &req);
         EXPECT_EQ(row->allocation.height, MAX(preview_h, req.height));
     }
+}
+
+TEST_F(MainWindowLayoutTest, WindowIsFirstShownWithTheLayoutItKeeps)
+{
+    // Twelve preview balls of "Big" make the status row far wider than a
+    // board of 4 x 4 cells, which is centred in the wider row. The window is
+    // started anew, as the program starts.
+    current_theme = themes_["Big"];
+    pref_set_show_hints(1);
+    gtk_widget_destroy(mw_get_window());
+    pump_events();
+    ASSERT_EQ(mw_get_da(), nullptr);
+    rules_set(4, 4, 7, 12, 5);
+    mw_start_first_game();
+
+    // The window is shown and the board drawn now; where the board lies at
+    // this moment is where the player sees it first and points at it.
+    GtkWidget *window = mw_get_window(), *da = mw_get_da();
+    ASSERT_TRUE(GTK_WIDGET_VISIBLE(window));
+    const GtkAllocation first_window = window->allocation, first_board = da->allocation;
+    settle_board();
+    EXPECT_EQ(gfx_get_next_image_count(), 12);
+    EXPECT_GT(window->allocation.width, 2 * da->allocation.width) << "the case needs a row wider than the board";
+    EXPECT_EQ(window->allocation.width, first_window.width);
+    EXPECT_EQ(window->allocation.height, first_window.height);
+    EXPECT_EQ(da->allocation.x, first_board.x);
+    EXPECT_EQ(da->allocation.y, first_board.y);
+    gint x = -1, y = -1;
+    gdk_window_get_position(da->window, &x, &y);
+    EXPECT_EQ(x, first_board.x);
+    EXPECT_EQ(y, first_board.y);
+    // The room held for the scores was measured in the labels' own font.
+    mw_set_user_score(2147483647);
+    settle_board();
+    PangoLayout *layout = gtk_label_get_layout(GTK_LABEL(mw_get_user_score_label()));
+    gint text_w, text_h;
+    pango_layout_get_pixel_size(layout, &text_w, &text_h);
+    EXPECT_GE(mw_get_user_score_label()->allocation.width, text_w);
+    EXPECT_EQ(window->allocation.width, first_window.width);
 }
 
 } // namespace
