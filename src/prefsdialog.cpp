@@ -12,6 +12,13 @@
 
 namespace {
 
+// The preview refresh still to come after an Apply (0: none). A second Apply
+// before it ran puts it off again instead of queueing another.
+struct PrefsDialogState {
+    guint redraw_source = 0;
+};
+PrefsDialogState state;
+
 void show_and_free(gchar *text)
 {
     ut_simple_message_box(text);
@@ -131,7 +138,9 @@ void preferences_apply(GtkWidget *, PrefsDialog *d)
 
     pref_set_show_hints(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(d->hints_check)));
     mw_show_hide_next_balls(pref_get_show_hints());
-    g_timeout_add(50, preferences_redraw_next, NULL);
+    if (state.redraw_source)
+        g_source_remove(state.redraw_source);
+    state.redraw_source = g_timeout_add(50, preferences_redraw_next, NULL);
 
     if (gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(d->limit_check))) {
         timer_start();
@@ -161,6 +170,9 @@ void preferences_limit_toggled(GtkToggleButton *check, GtkWidget *spin)
 
 gboolean preferences_redraw_next(gpointer)
 {
+    state.redraw_source = 0;
     draw_next_balls();
     return FALSE;
 }
+
+gboolean preferences_redraw_pending() { return state.redraw_source != 0; }

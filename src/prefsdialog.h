@@ -1,5 +1,5 @@
 // prefsdialog: the Preferences window (next-colours preview, time limit,
-// theme) and the record of each open one.
+// theme), the record of each open one and the preview refresh an Apply leaves.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -24,3 +24,5 @@ void preferences_destroyed(GtkWidget *window, PrefsDialog *dialog);
 void preferences_limit_toggled(GtkToggleButton *check, GtkWidget *spin);
 // One-shot timeout: shows the next colours again; FALSE.
 gboolean preferences_redraw_next(gpointer data);
+// TRUE while the refresh an Apply started has not run yet.
+gboolean preferences_redraw_pending();

@@ -798,13 +798,27 @@ TEST_F(E2eTest, UnderAWindowManagerDialogsOpenCentredOnTheMainWindow)
     Board board;
     std::vector<int> next;
     ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
-    // Away from where windows open by themselves.
+    // Away from where windows open by themselves. The window manager may
+    // still be placing the window when the move is sent, and xdotool's
+    // --sync then returns on that first change: the move is done once the
+    // frame (the window's parent) stands where it was sent.
     ASSERT_TRUE(xdotool({"windowmove", "--sync", std::to_string(game_.main), "350", "250"}));
+    auto frame = [&] {
+        Window root = None, parent = None, *children = NULL;
+        unsigned int n = 0;
+        if (!XQueryTree(game_.dpy, game_.main, &root, &parent, &children, &n))
+            parent = None;
+        if (children)
+            XFree(children);
+        return parent;
+    };
     Rect m;
-    ASSERT_TRUE(wait_for(3000, [&] {
+    ASSERT_TRUE(wait_for(5000, [&] {
+        const Window f = frame();
+        const Rect at = f != None ? screen_rect(game_.dpy, f) : Rect{};
         m = screen_rect(game_.dpy, game_.main);
-        return m.x >= 350 && m.y >= 250;
-    }));
+        return f != DefaultRootWindow(game_.dpy) && at.x == 350 && at.y == 250;
+    })) << "the main window is not moved to 350,250";
     // Centred: the centres agree, give or take the title bar of the frame.
     auto centred = [&](Window w) {
         const Rect r = screen_rect(game_.dpy, w);

@@ -1,6 +1,7 @@
 #include "play_support.h"
 
 #include <glib/gstdio.h>
+#include <gtest/gtest.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -10,6 +11,7 @@
 #include "gfx.h"
 #include "gui_support.h"
 #include "mainwin.h"
+#include "prefsdialog.h"
 #include "scores.h"
 #include "tempdir.h"
 
@@ -81,6 +83,9 @@ void play_environment()
     g_setenv("HOME", dir.c_str(), TRUE);
     scores_set_file((dir + "/scores").c_str());
     current_theme = fixture;
+    // The preview shows the fixture's pictures, whatever the last test left
+    // in it, so that the window has the same size in every test.
+    draw_next_balls();
     if (!mw_get_da()) {
         // As start-up does it. The window lives for the rest of the process;
         // other suites leave it alone.
@@ -182,12 +187,25 @@ void close_dialogs()
     pump_events();
 }
 
+void release_preview()
+{
+    const gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
+    while (preferences_redraw_pending() && g_get_monotonic_time() < until)
+        pump_events(5);
+    EXPECT_FALSE(preferences_redraw_pending()) << "the preview refresh of an Apply never ran";
+    MarlTheme *const kept = current_theme;
+    current_theme = NULL;
+    draw_next_balls();
+    current_theme = kept;
+}
+
 void leave_play_environment()
 {
     stop_jump();
     timer_set_limit(-1);
     lock_actions(FALSE);
     close_dialogs();
+    release_preview();
     current_theme = NULL;
     rules_set(9, 9, 7, 3, 5);
 }

@@ -53,6 +53,12 @@ void press_button(guint button, gdouble x, gdouble y, GdkEventType type = GDK_BU
 // Destroys every top-level window but the main window (menus stay).
 void close_dialogs();
 
-// Leaves no fixture behind for other tests: no jump timer, no dialogs, no
-// current theme, the classic rules. The main window stays.
+// Waits for the preview refresh a Preferences Apply left pending (it would
+// draw from whatever theme is current when it fires), then empties the
+// preview: it keeps no picture of a theme that is freed afterwards.
+void release_preview();
+
+// Leaves no fixture behind for other tests: no jump timer, no pending preview
+// refresh, no dialogs, no current theme, the classic rules. The main window
+// stays.
 void leave_play_environment();

@@ -83,20 +83,31 @@ protected:
         load(rows, next);
     }
 
-    // Records the phase the selected ball shows, with the time of each change.
-    std::vector<std::pair<gint, gint64>> watch_jump(gint x, gint y, gint ms)
+    // A phase the selected ball showed, and the main loop pass in which it
+    // appeared: from `from` to `to`, microseconds after the watch began.
+    struct Shown {
+        gint phase;
+        gint64 from, to;
+    };
+    // Records each change of the phase the selected ball shows. A step can
+    // only run inside a pass of the main loop, so its time is bracketed by
+    // that pass; the pixel reads between passes (X round trips, slow on a
+    // busy machine) stay outside the bracket.
+    std::vector<Shown> watch_jump(gint x, gint y, gint ms)
     {
-        std::vector<std::pair<gint, gint64>> seen;
+        std::vector<Shown> seen;
         const gint64 start = g_get_monotonic_time();
         while (g_get_monotonic_time() - start < gint64(ms) * 1000) {
+            const gint64 from = g_get_monotonic_time() - start;
             pump_events();
+            const gint64 to = g_get_monotonic_time() - start;
             gint c, p;
             if (!gfx_get_cell_shown(x, y, &c, &p))
                 p = -1;
             else if (cell_pixel(x, y) != fixture_ball_rgb(c, p))
                 p = -2; // the pixmap disagrees with the record
-            if (seen.empty() || seen.back().first != p)
-                seen.emplace_back(p, (g_get_monotonic_time() - start) / 1000);
+            if (seen.empty() || seen.back().phase != p)
+                seen.push_back({p, from, to});
             g_usleep(2000);
         }
         return seen;
@@ -137,12 +148,14 @@ TEST_F(PlayTest, SelectedBallJumpsThroughItsPhasesWithTheirDelays)
     ASSERT_GE(seen.size(), 4u);
     const gint want[] = {0, 1, 2, 1};
     for (size_t i = 0; i < 4; i++)
-        EXPECT_EQ(seen[i].first, want[i]) << i;
+        EXPECT_EQ(seen[i].phase, want[i]) << i;
+    // The first step is timed from the selection (the watch began right after it).
     const gint64 gaps[] = {100, 300, 100};
     for (size_t i = 0; i < 3; i++) {
-        const gint64 gap = seen[i + 1].second - (i ? seen[i].second : 0);
-        EXPECT_GE(gap, gaps[i] - 15) << i;
-        EXPECT_LT(gap, gaps[i] + 250) << i;
+        const gint64 shortest = seen[i + 1].from - (i ? seen[i].to : 0);
+        const gint64 longest = seen[i + 1].to - (i ? seen[i].from : 0);
+        EXPECT_GE(shortest, (gaps[i] - 15) * 1000) << i;
+        EXPECT_LT(longest, (gaps[i] + 250) * 1000) << i;
     }
     // Clicking the jumping ball changes nothing; the window shows what the pixmap does.
     activate_cell(0, 0);
@@ -686,8 +699,8 @@ TEST_F(PlayTest, ThemeWithFewerJumpImagesTakesOverAJump)
     const auto seen = watch_jump(0, 0, 700);
     std::vector<gint> phases;
     for (const auto &p : seen)
-        if (p.first != -1) // -1: not drawn since the new pixmap
-            phases.push_back(p.first);
+        if (p.phase != -1) // -1: not drawn since the new pixmap
+            phases.push_back(p.phase);
     ASSERT_GE(phases.size(), 2u);
     EXPECT_EQ(phases[0], 1);
     EXPECT_EQ(phases[1], 2);
@@ -695,15 +708,18 @@ TEST_F(PlayTest, ThemeWithFewerJumpImagesTakesOverAJump)
         EXPECT_GE(p, 1); // never the still image, nor a picture the record does not match
         EXPECT_LE(p, 2);
     }
-    gint64 t1 = -1, t2 = -1;
+    const Shown *first = NULL, *second = NULL;
     for (const auto &p : seen) {
-        if (p.first == 1 && t1 < 0)
-            t1 = p.second;
-        if (p.first == 2 && t1 >= 0 && t2 < 0)
-            t2 = p.second;
+        if (p.phase == 1 && !first)
+            first = &p;
+        if (p.phase == 2 && first && !second)
+            second = &p;
     }
-    EXPECT_GE(t2 - t1, 285);
-    EXPECT_LT(t2 - t1, 550);
+    EXPECT_NE(second, nullptr) << "no second image after the first";
+    if (second) {
+        EXPECT_GE(second->from - first->to, 285 * 1000);
+        EXPECT_LT(second->to - first->from, 550 * 1000);
+    }
     stop_jump();
     current_theme = old_theme;
     draw_next_balls(); // the preview lets go of the freed themes' pictures

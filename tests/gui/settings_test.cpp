@@ -232,6 +232,7 @@ protected:
     void TearDown() override
     {
         close_dialogs();
+        release_preview();
         theme_free(current_theme);
         current_theme = NULL;
         SettingsTest::TearDown();
