@@ -392,8 +392,10 @@ GtkWidget *make_label(const GdkColor &fg, PangoFontDescription *font)
     return label;
 }
 
-// Builds the main window with everything in it shown, the window itself not.
-void build_window(gint width_px, gint height_px)
+} // namespace
+
+// Everything in the window is shown, the window itself not.
+void mw_create(gint width_px, gint height_px)
 {
     GdkColor bg, fg;
     gdk_color_parse(background, &bg);
@@ -453,18 +455,9 @@ void build_window(gint width_px, gint height_px)
     gtk_widget_show_all(vbox);
 }
 
-} // namespace
-
-void mw_create(gint width_px, gint height_px)
-{
-    build_window(width_px, height_px);
-    mw_set_board_size(width_px, height_px);
-    gtk_widget_show(mw.window);
-}
-
 void mw_start_first_game()
 {
-    build_window(rules_get_width() * theme_get_width(), rules_get_height() * theme_get_height());
+    mw_create(rules_get_width() * theme_get_width(), rules_get_height() * theme_get_height());
     game_init_game(NULL, NULL);
     new_turn(rules_get_destroy(), TRUE);
     // The preview and the board first, then the window: it is shown at the

@@ -13,7 +13,8 @@
 // first turn, the preview and the board drawn, then shows the window. The
 // program, its tests and benchmarks all start through it.
 void mw_start_first_game();
-// Builds and shows the main window; the board area requests width_px x height_px.
+// Builds the main window, not yet shown; the board area requests width_px x
+// height_px. The start-up sequence shows it once the first board is drawn.
 void mw_create(gint width_px, gint height_px);
 
 // --- Called by gfx ---

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 
+#include "fileio.h"
 #include "game.h"
 #include "resources.h"
 
@@ -87,48 +88,14 @@ gchar *link_target(const gchar *path)
     return target;
 }
 
-gboolean write_all(int fd, const gchar *data, gsize len)
+// Replaces target with content in one step; the new file keeps the
+// permissions of the one it replaces. 0 or the errno of the failed step.
+int replace_rc_file(const gchar *target, const GString *content)
 {
-    while (len > 0) {
-        const ssize_t n = write(fd, data, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return FALSE;
-        }
-        data += n;
-        len -= gsize(n);
-    }
-    return TRUE;
-}
-
-// Writes content to a new file beside target and renames it over target,
-// so target is either the old file or the whole new one; 0 or the errno of
-// the step that failed, the new file then removed.
-int replace_file(const gchar *target, const GString *content)
-{
-    GStr tmp(g_strconcat(target, ".XXXXXX", NULL));
-    const int fd = g_mkstemp_full(tmp.get(), O_WRONLY | O_CLOEXEC, 0666);
-    if (fd == -1)
-        return errno;
-    // The new file keeps the permissions of the one it replaces.
     struct stat st;
-    int err = 0;
-    if (stat(target, &st) == 0 && fchmod(fd, st.st_mode & 07777) != 0)
-        err = errno;
-    if (!err && !write_all(fd, content->str, content->len))
-        err = errno;
-    if (!err && fsync(fd) != 0)
-        err = errno;
-    if (close(fd) != 0 && !err)
-        err = errno;
-    if (!err && rename(tmp.get(), target) != 0)
-        err = errno;
-    if (err)
-        unlink(tmp.get());
-    return err;
+    const int keep = stat(target, &st) == 0 ? int(st.st_mode & 07777) : -1;
+    GStr tmp(g_strconcat(target, ".XXXXXX", NULL));
+    return replace_file(tmp.get(), target, content->str, content->len, 0666, keep);
 }
 
 } // namespace
@@ -202,7 +169,7 @@ gchar *save_preferences_to(const gchar *path)
         g_string_append_printf(content, "%s=%s\n", k.name, value.get());
     }
     GStr target(link_target(path));
-    const int err = replace_file(target.get(), content);
+    const int err = replace_rc_file(target.get(), content);
     g_string_free(content, TRUE);
     return err ? g_strdup_printf("Can't write to %s: %s", path, g_strerror(err)) : NULL;
 }

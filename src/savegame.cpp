@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "fileio.h"
 #include "game.h"
 #include "resources.h"
 
@@ -65,26 +66,6 @@ std::string format_save(const gchar *rules, gint score, const gint *board, const
     return text;
 }
 
-// Writes all of text to fd; FALSE with errno set.
-gboolean write_all(int fd, const std::string &text)
-{
-    gsize done = 0;
-    while (done < text.size()) {
-        const ssize_t k = write(fd, text.data() + done, text.size() - done);
-        if (k < 0) {
-            if (errno == EINTR)
-                continue;
-            return FALSE;
-        }
-        if (k == 0) {
-            errno = EIO;
-            return FALSE;
-        }
-        done += gsize(k);
-    }
-    return TRUE;
-}
-
 // Writes text as dir/.name.XXXXXX and renames it to path once it is complete
 // on disk. FALSE with errno set and no temporary file left behind.
 gboolean write_via_temporary(const gchar *dir, const std::string &name, const gchar *path,
@@ -92,24 +73,9 @@ gboolean write_via_temporary(const gchar *dir, const std::string &name, const gc
 {
     // A leading dot: the listing never takes a half-written file for a save.
     GStr tmp(g_strconcat(dir, "/.", name.c_str(), ".XXXXXX", NULL));
-    Fd fd(g_mkstemp_full(tmp.get(), O_WRONLY | O_CLOEXEC, 0600));
-    if (fd.get() < 0)
-        return FALSE;
-    gboolean ok = fchmod(fd.get(), 0600) == 0 && write_all(fd.get(), text) && fsync(fd.get()) == 0;
-    int err = errno;
-    if (close(fd.release()) != 0 && ok) {
-        ok = FALSE;
-        err = errno;
-    }
-    if (ok && rename(tmp.get(), path) != 0) {
-        ok = FALSE;
-        err = errno;
-    }
-    if (!ok) {
-        unlink(tmp.get());
-        errno = err;
-    }
-    return ok;
+    const int err = replace_file(tmp.get(), path, text.data(), text.size(), 0600, 0600);
+    errno = err;
+    return err == 0;
 }
 
 // Reads the two-digit decimal at p; -1 when it is not two digits.
