@@ -28,6 +28,6 @@ bool bench_first_game(const char *theme, const TempDir &dir)
     timer_set_limit(-1);
     // As start-up does it.
     rules_set(9, 9, 7, 3, 5);
-    mw_start_first_game();
+    mw_start_first_game(0);
     return true;
 }

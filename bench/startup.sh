@@ -8,15 +8,15 @@
 #            labels and a drawing area that paints itself.
 # quorb shows its first board of "Big" with the classic 9 x 9 rules, and then
 # (big) with a 99 x 99 board, which is compared with the 9 x 9 start. RUNS
-# rounds run the programs one after another in an order that rotates from
-# round to round, on an Xvfb of their own (1920 x 1080). Prints median,
-# minimum and maximum of each, and the medians of the ratios of each
-# round's pairs.
+# rounds (default 60) run the programs one after another in an order that
+# rotates from round to round, on an Xvfb of their own (1920 x 1080). Prints
+# median, minimum and maximum of each, and of the ratios of each round's
+# pairs the median and the range of the middle half.
 # Usage: sh bench/startup.sh [BUILD_DIR] [RUNS]   (BUILD_DIR default: build)
 set -e
 src=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-build}" && pwd)
-runs=${2:-30}
+runs=${2:-60}
 prefix=$build/tests/e2e/prefix
 if [ "${3:-}" != --no-install ]; then
   cmake --build "$build" -j8 --target minimal_window startup_probe >/dev/null
@@ -26,10 +26,23 @@ if [ "${3:-}" != --no-install ]; then
     "$(sed -n 's/^CMAKE_BUILD_TYPE:[A-Z]*=//p' "$build/CMakeCache.txt")" OFF >/dev/null
 fi
 
-# An X server of our own, on a display it picks itself (-displayfd).
+# An X server of our own, on a display it picks itself (-displayfd). With
+# five CPUs or more, the server has CPU 1 to itself and every program CPUs 2
+# to 4 (a program starts up to three threads), so that neither waits for the
+# other's CPU and no run moves between CPUs halfway: runs vary less.
 if [ -z "${QUORB_STARTUP_UNDER_X:-}" ]; then
-  QUORB_STARTUP_UNDER_X=1 QUORB_TEST_SCREEN=1920x1080x24 \
-    exec "$src/tests/run-under-x.sh" sh "$src/bench/startup.sh" "$build" "$runs" --no-install
+  pin=
+  if command -v taskset >/dev/null 2>&1 && [ "$(nproc)" -ge 5 ]; then
+    pin="taskset -c 1"
+  fi
+  QUORB_STARTUP_UNDER_X=1 QUORB_STARTUP_PINNED=${pin:+yes} QUORB_TEST_SCREEN=1920x1080x24 \
+    exec $pin "$src/tests/run-under-x.sh" sh "$src/bench/startup.sh" "$build" "$runs" --no-install
+fi
+if [ -n "${QUORB_STARTUP_PINNED:-}" ]; then
+  taskset -cp 2-4 $$ >/dev/null
+  pinned="X server on CPU 1, programs on CPUs 2 to 4"
+else
+  pinned="not pinned to CPUs (fewer than 5 CPUs, or no taskset)"
 fi
 
 work=$(mktemp -d)
@@ -70,7 +83,7 @@ while [ $r -lt "$runs" ]; do
   r=$((r + 1))
 done
 
-awk -v size="$size" -v runs="$runs" '
+awk -v size="$size" -v runs="$runs" -v pinned="$pinned" '
   function median(a, n,   i, j, t) {
     for (i = 2; i <= n; i++) { t = a[i]; for (j = i - 1; j >= 1 && a[j] > t; j--) a[j + 1] = a[j]; a[j + 1] = t }
     return n % 2 ? a[(n + 1) / 2] : (a[n / 2] + a[n / 2 + 1]) / 2
@@ -82,14 +95,18 @@ awk -v size="$size" -v runs="$runs" '
     for (i = 1; i <= n; i++) { if (a[i] < lo) lo = a[i]; if (a[i] > hi) hi = a[i] }
     printf "%-52s median %6.1f ms  min %6.1f  max %6.1f\n", label, median(a, n), lo, hi
   }
-  function ratio(num, den, label,   n, i, a) {
+  # The median of the rounds pairs, and the range of their middle half: how
+  # far one run is from the next.
+  function ratio(num, den, label,   n, i, a, m) {
     n = 0
     for (i = 0; i < runs; i++) { a[++n] = t[i, num] / t[i, den] }
-    printf "%-52s %.2f (median of %d paired runs)\n", label, median(a, n), n
+    m = median(a, n)
+    printf "%-52s %.2f (median of %d paired runs; middle half %.2f to %.2f)\n", label, m, n,
+      a[int((n + 3) / 4)], a[int((3 * n + 3) / 4)]
   }
   { t[$1, $2] = $3 }
   END {
-    print "window " size ", " runs " rounds in rotated order"
+    print "window " size ", " runs " rounds in rotated order, " pinned
     stats("quorb", "quorb, 9 x 9 \"Big\", to its first board")
     stats("big", "quorb, 99 x 99 \"Big\", to its first board")
     stats("empty", "floor: empty GTK 2 window of the same size")

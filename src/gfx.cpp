@@ -277,12 +277,20 @@ void fill_with_empty_cells(gint width, gint height)
 
 // The part of window w that lies within the screen, in w's coordinates. The
 // X server shows nothing beyond it and exposes it when it comes into view.
+// A window no larger than the screen counts whole: what of it lies beyond is
+// at most a screen's worth, and asking where the window is would wait for
+// the X server to finish everything sent to it so far.
 GdkRectangle on_screen(GdkWindow *w)
 {
+    GdkScreen *screen = gdk_drawable_get_screen(w);
+    const gint screen_w = gdk_screen_get_width(screen), screen_h = gdk_screen_get_height(screen);
+    gint w_w = 0, w_h = 0;
+    gdk_drawable_get_size(w, &w_w, &w_h);
+    if (w_w <= screen_w && w_h <= screen_h)
+        return GdkRectangle{0, 0, w_w, w_h};
     gint ox = 0, oy = 0;
     gdk_window_get_origin(w, &ox, &oy);
-    GdkScreen *screen = gdk_drawable_get_screen(w);
-    return GdkRectangle{-ox, -oy, gdk_screen_get_width(screen), gdk_screen_get_height(screen)};
+    return GdkRectangle{-ox, -oy, screen_w, screen_h};
 }
 
 // The part of region (in w's coordinates) that lies within the screen; the

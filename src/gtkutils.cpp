@@ -268,6 +268,21 @@ GdkPixbuf *ut_pixbuf_new_from_plain_png(FILE *file, const gchar *name, GError **
     return NULL;
 }
 
+GdkPixbuf *ut_pixbuf_new_from_plain_png_path(const gchar *path)
+{
+    Fd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        return NULL;
+    File file(fdopen(fd.get(), "rb"));
+    if (!file)
+        return NULL;
+    fd.release(); // the stream has it now
+    PngDecode d;
+    d.file = file.get();
+    return decode_plain_png(&d) == PNG_DECODED ? d.pixbuf.release() : NULL;
+}
+
 GdkPixbuf *ut_pixbuf_new_from_file(const gchar *path, GError **error)
 {
     // Opening a FIFO would wait for a writer, and reading a device might

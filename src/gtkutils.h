@@ -55,6 +55,13 @@ void ut_simple_message_box_with_title(const gchar *text, const gchar *title);
 // device, are refused with an error of their own before anything is decoded.
 GdkPixbuf *ut_pixbuf_new_from_file(const gchar *path, GError **error);
 
+// The direct decode alone, for a thread other than GTK's: no GDK, no
+// GdkPixbuf loader, no environment, no message. The image when path is a
+// regular file holding a plain PNG that libpng reads without a complaint (and
+// no larger than UT_IMAGE_MAX_SIDE), else NULL; ut_pixbuf_new_from_file then
+// decodes the file or tells why not.
+GdkPixbuf *ut_pixbuf_new_from_plain_png_path(const gchar *path);
+
 // Internal, for tests: the direct decode of a plain PNG from file (name is
 // for messages). The image; NULL with *error set for an image too large;
 // NULL without an error for anything else, which GdkPixbuf then decodes.

@@ -91,18 +91,23 @@ int main(int argc, char **argv)
     // nothing below may see them out of range.
     pref_clamp_values();
 
+    // The theme's images decode on a thread of their own while GTK connects
+    // to the display; the theme is checked and accepted below as ever.
+    theme_preload(pref_get_theme_name());
+
+    // The locale was set above, the same way GTK would set it; GTK setting it
+    // again would change it under the threads already running.
+    gtk_disable_setlocale();
     gtk_init(&argc, &argv);
     if (!load_startup_theme())
         return 1;
     gtk_quit_add(0, theme_on_quit, NULL);
 
-    mw_start_first_game();
-
     MarlScore table[MARL_SCORE_SLOTS] = {};
-    if (!read_score(table, NULL, NULL))
+    const gboolean scores_read = read_score(table, NULL, NULL);
+    mw_start_first_game(table[0].score);
+    if (!scores_read)
         ut_simple_message_box("Unable to read score.\n");
-    mw_set_hi_score(table[0].score);
-    mw_set_user_score(0);
 
     gchar *accel_path = accel_map_path();
     if (accel_path)

@@ -455,16 +455,19 @@ void mw_create(gint width_px, gint height_px)
     gtk_widget_show_all(vbox);
 }
 
-void mw_start_first_game()
+void mw_start_first_game(gint hi_score)
 {
     mw_create(rules_get_width() * theme_get_width(), rules_get_height() * theme_get_height());
     game_init_game(NULL, NULL);
     new_turn(rules_get_destroy(), TRUE);
-    // The preview and the board first, then the window: it is shown at the
-    // size and with the layout it keeps, so the board is first drawn where
-    // it stays and clicks go to the cell under the pointer. Building the
+    // The preview, the board and the scores first, then the window: it is
+    // shown at the size and with the layout it keeps, so the board is first
+    // drawn where it stays and clicks go to the cell under the pointer, and
+    // nothing in it changes before the player has seen it once. Building the
     // board area fits the window to the screen.
     init_board_area(-1, TRUE);
+    mw_set_hi_score(hi_score);
+    mw_set_user_score(0);
     gtk_widget_show(mw.window);
 }
 

@@ -10,9 +10,10 @@
 
 // The start-up sequence for the rules in force and the current theme: builds
 // the main window with a board area of the board's size, an empty game, the
-// first turn, the preview and the board drawn, then shows the window. The
-// program, its tests and benchmarks all start through it.
-void mw_start_first_game();
+// first turn, the preview and the board drawn, hi_score as the high score and
+// a score of 0, then shows the window. The program, its tests and benchmarks
+// all start through it.
+void mw_start_first_game(gint hi_score);
 // Builds the main window, not yet shown; the board area requests width_px x
 // height_px. The start-up sequence shows it once the first board is drawn.
 void mw_create(gint width_px, gint height_px);

@@ -2,8 +2,10 @@
 
 #include <dirent.h>
 
+#include <deque>
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "game.h"
 #include "gtkutils.h"
@@ -74,6 +76,101 @@ gboolean load_ball(gchar **rcs, const gchar *dir, gint i, gint lines, MarlBall *
     return TRUE;
 }
 
+// Images of one theme decoded on a thread while the start-up goes on. The
+// thread alone touches images until it is joined; the next theme load then
+// takes them and ends the preload.
+struct Preload {
+    std::string dir;
+    GThread *thread = NULL;
+    // Path to its decoded images, one per time the theme names the file, in
+    // the order the loader asks for them.
+    std::unordered_map<std::string, std::deque<GdkPixbuf *>> images;
+};
+Preload *preload = NULL;
+
+// Decodes the images the loader will read, in its order, until it comes to
+// a key that is not there or a file the direct decoder does not take: the
+// loader stops at the first, and decodes the second itself or reports it, so
+// the thread never does more than the load would. It reads no environment
+// and reports nothing; the load checks and tells everything as ever.
+gpointer preload_images(gpointer data)
+{
+    Preload *p = static_cast<Preload *>(data);
+    RcHandle rcs(trc_open_quiet((p->dir + "themerc").c_str()));
+    if (!rcs)
+        return NULL;
+    const gint lines = gint(g_strv_length(rcs.get()));
+    const auto decode = [&](const std::string &key) {
+        GStr file(trc_get_str(rcs.get(), key.c_str()));
+        if (!file)
+            return false;
+        const std::string path = p->dir + file.get();
+        GdkPixbuf *pixbuf = ut_pixbuf_new_from_plain_png_path(path.c_str());
+        if (pixbuf)
+            p->images[path].push_back(pixbuf);
+        return pixbuf != NULL;
+    };
+    if (!decode("cell"))
+        return NULL;
+    const gint balls = MIN(trc_get_uint(rcs.get(), "ball.numbers"), lines);
+    for (gint i = 1; i <= balls; i++) {
+        const std::string ball = "ball." + std::to_string(i);
+        if (!decode(ball + ".still") || !decode(ball + ".small"))
+            return NULL;
+        const gint phases = MIN(trc_get_uint(rcs.get(), (ball + ".jump.numbers").c_str()), lines);
+        for (gint j = 1; j <= phases; j++) {
+            if (!decode(ball + ".jump." + std::to_string(j)))
+                return NULL;
+        }
+    }
+    return NULL;
+}
+
+// Waits for the preload thread; afterwards its images may be taken.
+void preload_join()
+{
+    if (preload && preload->thread) {
+        g_thread_join(preload->thread);
+        preload->thread = NULL;
+    }
+}
+
+// Ends the preload: waits for it and drops the images nobody took.
+void preload_end()
+{
+    if (!preload)
+        return;
+    preload_join();
+    for (auto &[path, pixbufs] : preload->images) {
+        for (GdkPixbuf *pixbuf : pixbufs)
+            g_object_unref(pixbuf);
+    }
+    delete preload;
+    preload = NULL;
+}
+
+// The next preloaded image of path (the caller owns it), or NULL.
+GdkPixbuf *take_preloaded(const std::string &path)
+{
+    if (!preload)
+        return NULL;
+    preload_join();
+    auto it = preload->images.find(path);
+    if (it == preload->images.end() || it->second.empty())
+        return NULL;
+    GdkPixbuf *pixbuf = it->second.front();
+    it->second.pop_front();
+    return pixbuf;
+}
+
+// Ends any preload when a theme load returns, whatever it returns.
+struct PreloadEnd {
+    PreloadEnd() = default;
+    PreloadEnd(const PreloadEnd &) = delete;
+    PreloadEnd &operator=(const PreloadEnd &) = delete;
+    ~PreloadEnd() { preload_end(); }
+};
+
 gboolean is_dir(const std::string &path)
 {
     return g_file_test(path.c_str(), G_FILE_TEST_IS_DIR);
@@ -102,8 +199,22 @@ void collect_themes(const std::string &dir, GPtrArray *names)
 
 } // namespace
 
+void theme_preload(const gchar *name)
+{
+    preload_end();
+    GStr dir(theme_find_dir(name));
+    if (!dir)
+        return;
+    preload = new Preload;
+    preload->dir = dir.get();
+    preload->thread = g_thread_try_new("theme images", preload_images, preload, NULL);
+    if (!preload->thread)
+        preload_end();
+}
+
 gint load_theme(const gchar *name)
 {
+    const PreloadEnd end_preload;
     GStr dir(theme_find_dir(name));
     if (!dir)
         return 0;
@@ -136,7 +247,9 @@ gint theme_load_image(MarlImage *image, const gchar *dir, const gchar *file)
     GStr path(g_strconcat(dir, file, NULL));
     drop_image(image);
     GError *error = NULL;
-    image->pixbuf = ut_pixbuf_new_from_file(path.get(), &error);
+    image->pixbuf = take_preloaded(path.get());
+    if (!image->pixbuf)
+        image->pixbuf = ut_pixbuf_new_from_file(path.get(), &error);
     const GErr owned_error(error);
     if (!image->pixbuf) {
         ut_simple_message_box(error ? error->message : path.get());
@@ -149,6 +262,7 @@ gint theme_load_image(MarlImage *image, const gchar *dir, const gchar *file)
 
 MarlTheme *theme_load_from_dir(const gchar *dir)
 {
+    const PreloadEnd end_preload;
     GStr rcpath(g_strconcat(dir, "themerc", NULL));
     RcHandle rcs(trc_open(rcpath.get()));
     if (!rcs)

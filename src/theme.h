@@ -28,6 +28,11 @@ struct MarlTheme {
 // The theme in use; NULL before the first load and after theme_on_quit.
 extern MarlTheme *current_theme;
 
+// Start-up: begins decoding the images of the named theme on a thread of its
+// own, to be done while GTK connects to the display. The next theme load
+// takes what was decoded and ends the preload; it checks and reports
+// everything as a load without a preload does.
+void theme_preload(const gchar *name);
 // 1 when the named theme loaded and became current; 0 leaves the current one.
 gint load_theme(const gchar *name);
 // Per-user directory before the system one; new path ending in "/", or NULL.

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
@@ -53,50 +54,79 @@ gint read_decimal(const gchar *s)
     return gint(CLAMP(value, gint64(G_MININT32), gint64(G_MAXINT32)));
 }
 
-} // namespace
+// fprintf to report, unless it is NULL.
+G_GNUC_PRINTF(2, 3) void say(FILE *report, const gchar *format, ...)
+{
+    if (!report)
+        return;
+    va_list args;
+    va_start(args, format);
+    vfprintf(report, format, args);
+    va_end(args);
+}
 
-gchar **trc_open(const gchar *fname)
+// The text of errno for a report; nothing is looked up for no report, so a
+// quiet read touches neither the locale nor the environment.
+const gchar *error_text(FILE *report)
+{
+    return report ? g_strerror(errno) : "";
+}
+
+// trc_open's work; report is where it says why it fails, or NULL for nowhere.
+gchar **open_rc(const gchar *fname, FILE *report)
 {
     // Without O_NONBLOCK, opening a FIFO would wait for a writer.
     Fd file(open(fname, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (file.get() < 0) {
-        fprintf(stderr, "%s: open() %s failed: %s\n", "trc_open", fname, g_strerror(errno));
+        say(report, "%s: open() %s failed: %s\n", "trc_open", fname, error_text(report));
         return NULL;
     }
     struct stat st;
     if (fstat(file.get(), &st) != 0) {
-        fprintf(stderr, "%s: fstat() failed: %s\n", "trc_open", g_strerror(errno));
+        say(report, "%s: fstat() failed: %s\n", "trc_open", error_text(report));
         return NULL;
     }
     // A FIFO, socket or device could block the read or never end, and is
     // refused at once. A directory goes on to fail its read.
     if (!S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
-        fprintf(stderr, "%s: open() %s failed: %s\n", "trc_open", fname, "not a regular file");
+        say(report, "%s: open() %s failed: %s\n", "trc_open", fname, "not a regular file");
         return NULL;
     }
     if (st.st_size == 0) {
-        fprintf(stderr, "%s: zero length file.\n", "trc_open");
+        say(report, "%s: zero length file.\n", "trc_open");
         return NULL;
     }
     const gsize size = gsize(st.st_size);
     GMem<gchar> buf(static_cast<gchar *>(g_try_malloc(size + 1)));
     if (!buf) {
-        fprintf(stderr, "%s: malloc() failed: cannot alloc %lld bytes\n", "trc_open",
-                static_cast<long long>(st.st_size));
+        say(report, "%s: malloc() failed: cannot alloc %lld bytes\n", "trc_open",
+            static_cast<long long>(st.st_size));
         return NULL;
     }
     const ssize_t got = read(file.get(), buf.get(), size);
     if (got < 0) {
-        fprintf(stderr, "%s: read() failed: %s\n", "trc_open", g_strerror(errno));
+        say(report, "%s: read() failed: %s\n", "trc_open", error_text(report));
         return NULL;
     }
     if (gsize(got) != size) {
-        fprintf(stderr, "%s: read() reads less bytes than expected =/\n", "trc_open");
+        say(report, "%s: read() reads less bytes than expected =/\n", "trc_open");
         return NULL;
     }
     // The text ends at the first NUL byte, if the file holds one.
     buf.get()[size] = '\0';
     return g_strsplit(buf.get(), "\n", -1);
+}
+
+} // namespace
+
+gchar **trc_open(const gchar *fname)
+{
+    return open_rc(fname, stderr);
+}
+
+gchar **trc_open_quiet(const gchar *fname)
+{
+    return open_rc(fname, NULL);
 }
 
 void trc_close(gchar **rcs)

@@ -7,6 +7,9 @@
 // The file's lines (NULL-terminated, g_strfreev form), or NULL after printing
 // why on standard error. Free with trc_close.
 gchar **trc_open(const gchar *fname);
+// The same without a word on standard error, for a read whose failure is
+// reported by a later trc_open of the same file.
+gchar **trc_open_quiet(const gchar *fname);
 // Frees a handle from trc_open; NULL is ignored.
 void trc_close(gchar **rcs);
 // New copy of the stripped value of the first line defining param (caller

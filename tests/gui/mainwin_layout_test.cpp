@@ -311,7 +311,7 @@ TEST_F(MainWindowLayoutTest, WindowIsFirstShownWithTheLayoutItKeeps)
     pump_events();
     ASSERT_EQ(mw_get_da(), nullptr);
     rules_set(4, 4, 7, 12, 5);
-    mw_start_first_game();
+    mw_start_first_game(0);
 
     // The window is shown and the board drawn now; where the board lies at
     // this moment is where the player sees it first and points at it.

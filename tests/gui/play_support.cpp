@@ -90,7 +90,7 @@ void play_environment()
         // As start-up does it. The window lives for the rest of the process;
         // other suites leave it alone.
         rules_set(9, 9, 7, 3, 5);
-        mw_start_first_game();
+        mw_start_first_game(0);
     }
     // Without a window manager every window opens at (0, 0): no other
     // window may cover the board when a test reads the window's pixels.

@@ -300,14 +300,111 @@ TEST_F(ThemeTest, FailedLoadsLeaveTheCurrentThemeAndFreeWhatTheyMade)
     for (const Case &c : cases) {
         const std::string name = "Bad" + std::to_string(n++);
         write_theme(user_ + name, c.rc);
-        const gint before = live_pixbufs();
-        DialogCloser closer;
-        EXPECT_EQ(load_theme(name.c_str()), 0) << c.what;
-        EXPECT_EQ(current_theme, good) << c.what;
-        EXPECT_EQ(marl_theme_get_balls_num(), 7) << c.what;
-        EXPECT_EQ(closer.texts().size(), c.message_box ? 1u : 0u) << c.what;
-        EXPECT_EQ(live_pixbufs(), before) << c.what;
+        // As start-up loads it too: with its images decoded beforehand on a
+        // thread, which must change neither the outcome nor what is left.
+        for (const bool preloaded : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (preloaded ? ", preloaded" : ""));
+            const gint before = live_pixbufs();
+            DialogCloser closer;
+            if (preloaded)
+                theme_preload(name.c_str());
+            EXPECT_EQ(load_theme(name.c_str()), 0);
+            EXPECT_EQ(current_theme, good);
+            EXPECT_EQ(marl_theme_get_balls_num(), 7);
+            EXPECT_EQ(closer.texts().size(), c.message_box ? 1u : 0u);
+            EXPECT_EQ(live_pixbufs(), before);
+        }
     }
+}
+
+// The pixels and layout of a pixbuf, to compare images decoded two ways.
+std::string pixbuf_bytes(const GdkPixbuf *p)
+{
+    const gint h = gdk_pixbuf_get_height(p), stride = gdk_pixbuf_get_rowstride(p);
+    const gint row = gdk_pixbuf_get_width(p) * gdk_pixbuf_get_n_channels(p);
+    std::string bytes = std::to_string(gdk_pixbuf_get_width(p)) + "x" + std::to_string(h) + "/" +
+                        std::to_string(gdk_pixbuf_get_n_channels(p)) + ":";
+    for (gint y = 0; y < h; y++)
+        bytes.append(reinterpret_cast<const char *>(gdk_pixbuf_read_pixels(p)) + gsize(y) * gsize(stride), gsize(row));
+    return bytes;
+}
+
+// Every image and delay of the current theme, in the loader's order.
+std::vector<std::string> theme_contents()
+{
+    std::vector<std::string> out = {pixbuf_bytes(current_theme->emptycell.pixbuf)};
+    for (gint i = 0; i < current_theme->numballs; i++) {
+        const MarlBall &b = current_theme->balls[i];
+        out.push_back(pixbuf_bytes(b.ball.pixbuf));
+        out.push_back(pixbuf_bytes(b.small.pixbuf));
+        for (gint j = 0; j < b.jumpphases; j++)
+            out.push_back(pixbuf_bytes(b.jump[j].pixbuf) + " " + std::to_string(b.delays[j]));
+    }
+    return out;
+}
+
+TEST_F(ThemeTest, PreloadedThemeIsTheSameAndIsTakenOnce)
+{
+    // The shipped themes as they are, and a fixture one image of which only
+    // GdkPixbuf decodes (a BMP): the thread stops there and the load does
+    // that one and the rest itself.
+    const gchar *src = g_getenv("QUORB_TEST_SRCDIR");
+    ASSERT_NE(src, nullptr);
+    for (const char *shipped : {"Big", "Small", "Symbols"})
+        ASSERT_EQ(symlink((std::string(src) + "/data/themes/" + shipped).c_str(), (user_ + shipped).c_str()), 0);
+    write_theme(user_ + "Mixed", with(complete_rc(), "ball.3.jump.2", "jump.bmp"));
+    GdkPixbuf *bmp = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 20, 17);
+    gdk_pixbuf_fill(bmp, 0x804020ff);
+    ASSERT_TRUE(gdk_pixbuf_save(bmp, (user_ + "Mixed/jump.bmp").c_str(), "bmp", NULL, NULL));
+    g_object_unref(bmp);
+
+    for (const char *name : {"Big", "Small", "Symbols", "Mixed"}) {
+        SCOPED_TRACE(name);
+        testing::internal::CaptureStderr();
+        ASSERT_EQ(load_theme(name), 1);
+        const std::vector<std::string> plain = theme_contents();
+        const gint live = live_pixbufs();
+        theme_preload(name);
+        ASSERT_EQ(load_theme(name), 1);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        EXPECT_EQ(theme_contents(), plain);
+        EXPECT_EQ(live_pixbufs(), live) << "one image per entry, nothing left over";
+    }
+    EXPECT_EQ(current_theme->balls[2].jump[1].ysize, 17) << "the BMP";
+
+    // A preload serves the one load after it, not a later one of the
+    // changed theme, nor a load of another theme.
+    theme_preload("Mixed");
+    ASSERT_EQ(load_theme("Mixed"), 1);
+    write_png(user_ + "Mixed/jump.png", 21, 19);
+    ASSERT_EQ(load_theme("Mixed"), 1);
+    EXPECT_EQ(current_theme->balls[6].jump[1].xsize, 21);
+    theme_preload("Big");
+    const gint live = live_pixbufs();
+    ASSERT_EQ(load_theme("Mixed"), 1);
+    EXPECT_EQ(live_pixbufs(), live) << "the preload of Big is dropped";
+    theme_preload("Big");
+    theme_preload("Small");
+    ASSERT_EQ(load_theme("Big"), 1);
+    EXPECT_EQ(theme_get_width(), 48);
+}
+
+TEST_F(ThemeTest, PreloadTellsNothingTheLoadDoesNotTell)
+{
+    // Failures are the load's to report, once: the thread says nothing.
+    g_mkdir_with_parents((user_ + "NoRc").c_str(), 0755);
+    write_theme(user_ + "Garbage", with(complete_rc(), "cell", "garbage.png"));
+    testing::internal::CaptureStderr();
+    theme_preload("NoRc");
+    EXPECT_EQ(load_theme("NoRc"), 0);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(err.rfind("trc_open: open() " + user_ + "NoRc/themerc failed:", 0), 0u) << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    DialogCloser closer;
+    theme_preload("Garbage");
+    theme_preload("Absent");
+    EXPECT_EQ(load_theme("Garbage"), 0);
+    EXPECT_EQ(closer.texts().size(), 1u);
 }
 
 TEST_F(ThemeTest, DecoderMessageIsShown)
