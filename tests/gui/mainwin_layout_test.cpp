@@ -311,12 +311,16 @@ TEST_F(MainWindowLayoutTest, WindowIsFirstShownWithTheLayoutItKeeps)
     pump_events();
     ASSERT_EQ(mw_get_da(), nullptr);
     rules_set(4, 4, 7, 12, 5);
-    mw_start_first_game(0);
+    mw_start_first_game(4321);
 
     // The window is shown and the board drawn now; where the board lies at
-    // this moment is where the player sees it first and points at it.
+    // this moment is where the player sees it first and points at it, and
+    // the scores it shows are the ones it keeps.
     GtkWidget *window = mw_get_window(), *da = mw_get_da();
     ASSERT_TRUE(GTK_WIDGET_VISIBLE(window));
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(mw_get_hi_score_label())), "Hi-score: 4321");
+    EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(mw_get_user_score_label())), "Your score: 0");
+    EXPECT_EQ(game_get_hi_score(), 4321);
     const GtkAllocation first_window = window->allocation, first_board = da->allocation;
     settle_board();
     EXPECT_EQ(gfx_get_next_image_count(), 12);
