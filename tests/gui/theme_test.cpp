@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <map>
 #include <set>
 #include <string>
@@ -88,9 +89,10 @@ void write_theme(const std::string &dir, const Rc &rc)
 
 // Counts live GdkPixbuf objects by wrapping the class's constructed and
 // finalize functions, to see that a failed load drops every image it made.
+// Theme images are also made on the preload thread.
 struct PixbufCounter {
-    gint live = 0;
-    gint made = 0;
+    std::atomic<gint> live = 0;
+    std::atomic<gint> made = 0;
     void (*constructed)(GObject *) = nullptr;
     void (*finalize)(GObject *) = nullptr;
 };
