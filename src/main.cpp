@@ -71,7 +71,7 @@ int main(int argc, char **argv)
     // The C library alone while the group privilege is held: GTK's own
     // locale set-up would run GLib code that heeds the player's environment.
     // gtk_init, after the drop, does the rest.
-    setlocale(LC_ALL, "");
+    const bool locale_set = setlocale(LC_ALL, "") != NULL;
     // The writer keeps the group privilege; everything after the drop runs as the player.
     if (score_writer_start() == -1)
         return 1;
@@ -92,12 +92,16 @@ int main(int argc, char **argv)
     pref_clamp_values();
 
     // The theme's images decode on a thread of their own while GTK connects
-    // to the display; the theme is checked and accepted below as ever.
+    // to the display; the load below still checks the theme and accepts or
+    // refuses it.
     theme_preload(pref_get_theme_name());
 
-    // The locale was set above, the same way GTK would set it; GTK setting it
-    // again would change it under the threads already running.
+    // The locale was set above, the way GTK sets it; GTK setting it again
+    // would change it under the threads already running. GTK's warning
+    // about a locale the C library lacks is given here instead.
     gtk_disable_setlocale();
+    if (!locale_set)
+        g_warning("Locale not supported by C library.\n\tUsing the fallback 'C' locale.");
     gtk_init(&argc, &argv);
     if (!load_startup_theme())
         return 1;
