@@ -1,5 +1,6 @@
 #include "game.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,8 +27,16 @@ struct GameState {
     gint hi_score = 0;
     gint score_undo = -1;
     gint hi_score_undo = -1;
+    // The cells of board that hold 0, kept as the board changes: every turn
+    // asks for it, and a large board is long to count.
+    gint free_cells = 0;
 };
 GameState _game;
+
+void count_free_cells()
+{
+    _game.free_cells = gint(std::count(_game.board.begin(), _game.board.end(), 0));
+}
 
 struct Clock {
     gint limit = -1;
@@ -220,6 +229,7 @@ void game_init_game(const gint *balls, const gint *nextballs)
     _game.score = 0;
     _game.score_undo = -1;
     _game.hi_score_undo = -1;
+    count_free_cells();
     lines_check_all();
 }
 
@@ -239,6 +249,7 @@ void game_restore_state_from_undo()
     _game.next_colors = _game.next_colors_undo;
     _game.score = _game.score_undo;
     _game.hi_score = _game.hi_score_undo;
+    count_free_cells();
     lines_check_all();
 }
 
@@ -257,11 +268,7 @@ void game_set_hi_score(gint score) { _game.hi_score = score; }
 
 gint game_count_free_cells()
 {
-    gint free_cells = 0;
-    for (gint v : _game.board)
-        if (v == 0)
-            free_cells++;
-    return free_cells;
+    return _game.free_cells;
 }
 
 namespace {
@@ -309,6 +316,7 @@ void board_set_at_node(gint node, gint col)
 {
     if (!valid_node(node) || _game.board[node] == col)
         return;
+    _game.free_cells += (col == 0) - (_game.board[node] == 0);
     _game.board[node] = col;
     if (col != 0)
         lines_note_ball(node);
@@ -463,14 +471,17 @@ gint game_destroy_lines(gboolean)
         for (size_t i = 0; i < marks.size(); i++) {
             if (marks[i]) {
                 removed++;
+                _game.free_cells += _game.board[i] != 0;
                 _game.board[i] = 0;
             }
         }
     } else {
         std::vector<gint> fresh;
         mark_runs_through(_game.board.data(), w, h, d, changed, marks, fresh);
-        for (gint node : fresh)
+        for (gint node : fresh) {
+            _game.free_cells += _game.board[size_t(node)] != 0;
             _game.board[size_t(node)] = 0;
+        }
         removed = gint(fresh.size());
     }
     return removed;

@@ -477,6 +477,15 @@ TEST_F(GameTest, LineChecksFollowEveryKindOfBoardChange)
                 for (int k = 1 + rng() % 4; k > 0; k--)
                     board_set_at_node(gint(rng() % (w * h)), gint(rng() % (colors + 1)));
             }
+            // The free-cell count is kept as the board changes, never counted
+            // again: it must agree with the board after every kind of step.
+            const auto zeros = [&] {
+                gint n = 0;
+                for (gint i = 0; i < w * h; i++)
+                    n += board_get_at_node(i) == 0;
+                return n;
+            };
+            ASSERT_EQ(game_count_free_cells(), zeros()) << "game " << game << " step " << step;
             if (rng() % 3)
                 continue;
             std::unique_ptr<gint, GFree> now(game_get_board_as_int_arr());
@@ -488,6 +497,7 @@ TEST_F(GameTest, LineChecksFollowEveryKindOfBoardChange)
             ASSERT_EQ(game_destroy_lines(TRUE), expected_count) << "game " << game << " step " << step;
             for (gint i = 0; i < w * h; i++)
                 ASSERT_EQ(board_get_at_node(i), expected[i]) << "game " << game << " step " << step;
+            ASSERT_EQ(game_count_free_cells(), zeros()) << "game " << game << " step " << step;
         }
     }
 }
