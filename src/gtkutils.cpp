@@ -148,10 +148,25 @@ PngResult decode_plain_png(PngDecode *d)
 
 void set_too_large(GError **error, const gchar *name, guint width, guint height)
 {
+    if (!error)
+        return; // nothing to tell, and nothing looked up for it
     GStr shown(g_filename_display_name(name));
     g_set_error(error, GDK_PIXBUF_ERROR, GDK_PIXBUF_ERROR_FAILED,
                 "Image file “%s” is too large: %u × %u pixels, at most %d × %d are read",
                 shown.get(), width, height, UT_IMAGE_MAX_SIDE, UT_IMAGE_MAX_SIDE);
+}
+
+// path as a stream, opened without waiting (opening a FIFO would wait for a
+// writer), with its status in *st; NULL when it cannot be opened.
+File open_image(const gchar *path, struct stat *st)
+{
+    Fd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0 || fstat(fd.get(), st) != 0)
+        return File();
+    File file(fdopen(fd.get(), "rb"));
+    if (file)
+        fd.release(); // the stream has it now
+    return file;
 }
 
 GtkWidget *finish_button(GtkWidget *button, GCallback callback, gpointer data,
@@ -270,27 +285,18 @@ GdkPixbuf *ut_pixbuf_new_from_plain_png(FILE *file, const gchar *name, GError **
 
 GdkPixbuf *ut_pixbuf_new_from_plain_png_path(const gchar *path)
 {
-    Fd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     struct stat st;
-    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode))
-        return NULL;
-    File file(fdopen(fd.get(), "rb"));
-    if (!file)
-        return NULL;
-    fd.release(); // the stream has it now
-    PngDecode d;
-    d.file = file.get();
-    return decode_plain_png(&d) == PNG_DECODED ? d.pixbuf.release() : NULL;
+    File file(open_image(path, &st));
+    return file && S_ISREG(st.st_mode) ? ut_pixbuf_new_from_plain_png(file.get(), path, NULL) : NULL;
 }
 
 GdkPixbuf *ut_pixbuf_new_from_file(const gchar *path, GError **error)
 {
-    // Opening a FIFO would wait for a writer, and reading a device might
-    // never end: only regular files (and what fails to open, for GdkPixbuf's
-    // own message) go on.
-    Fd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    // Reading a FIFO or a device might never end: only regular files (and
+    // what fails to open, for GdkPixbuf's own message) go on.
     struct stat st;
-    if (fd.get() >= 0 && fstat(fd.get(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    File file(open_image(path, &st));
+    if (file && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
         GStr shown(g_filename_display_name(path));
         g_set_error(error, G_FILE_ERROR, G_FILE_ERROR_FAILED, "Failed to open file “%s”: not a regular file",
                     shown.get());
@@ -300,17 +306,13 @@ GdkPixbuf *ut_pixbuf_new_from_file(const gchar *path, GError **error)
     // content through the shared MIME database, which costs more than
     // decoding a small image; a theme has a hundred of them. The plain PNGs
     // quorb ships are read with libpng straight into a pixbuf instead.
-    if (fd.get() >= 0) {
-        File file(fdopen(fd.get(), "rb"));
-        if (file) {
-            fd.release(); // the stream has it now
-            GError *refused = NULL;
-            if (GdkPixbuf *pixbuf = ut_pixbuf_new_from_plain_png(file.get(), path, &refused))
-                return pixbuf;
-            if (refused) {
-                g_propagate_error(error, refused);
-                return NULL;
-            }
+    if (file) {
+        GError *refused = NULL;
+        if (GdkPixbuf *pixbuf = ut_pixbuf_new_from_plain_png(file.get(), path, &refused))
+            return pixbuf;
+        if (refused) {
+            g_propagate_error(error, refused);
+            return NULL;
         }
     }
     // Every other file, and any PNG libpng complained about, is decoded by

@@ -63,6 +63,7 @@ GdkPixbuf *ut_pixbuf_new_from_file(const gchar *path, GError **error);
 GdkPixbuf *ut_pixbuf_new_from_plain_png_path(const gchar *path);
 
 // Internal, for tests: the direct decode of a plain PNG from file (name is
-// for messages). The image; NULL with *error set for an image too large;
-// NULL without an error for anything else, which GdkPixbuf then decodes.
+// for messages). The image; NULL with *error set (error may be NULL) for an
+// image too large; NULL without an error for anything else, which GdkPixbuf
+// then decodes.
 GdkPixbuf *ut_pixbuf_new_from_plain_png(FILE *file, const gchar *name, GError **error);

@@ -112,12 +112,12 @@ gpointer preload_images(gpointer data)
     };
     if (!decode("cell"))
         return NULL;
-    const gint balls = MIN(trc_get_uint(rcs.get(), "ball.numbers"), lines);
+    const gint balls = allocatable(trc_get_uint(rcs.get(), "ball.numbers"), lines);
     for (gint i = 1; i <= balls; i++) {
         const std::string ball = "ball." + std::to_string(i);
         if (!decode(ball + ".still") || !decode(ball + ".small"))
             return NULL;
-        const gint phases = MIN(trc_get_uint(rcs.get(), (ball + ".jump.numbers").c_str()), lines);
+        const gint phases = allocatable(trc_get_uint(rcs.get(), (ball + ".jump.numbers").c_str()), lines);
         for (gint j = 1; j <= phases; j++) {
             if (!decode(ball + ".jump." + std::to_string(j)))
                 return NULL;
