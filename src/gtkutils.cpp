@@ -184,7 +184,9 @@ GtkWidget *spin_row(const gchar *label, gint min, gint max, gint value, GtkWidge
     GtkWidget *row = gtk_hbox_new(FALSE, 0);
     gtk_box_pack_start(GTK_BOX(box), row, TRUE, TRUE, 2);
     gtk_box_pack_start(GTK_BOX(row), gtk_label_new(label), FALSE, FALSE, 5);
-    GtkObject *adj = gtk_adjustment_new(value, min, max, 1, 10, 10);
+    // Page size 0: GTK deprecates a spin button adjustment with a page size
+    // (and prints so each time); PageUp and PageDown still step by 10.
+    GtkObject *adj = gtk_adjustment_new(value, min, max, 1, 10, 0);
     GtkWidget *spin = gtk_spin_button_new(GTK_ADJUSTMENT(adj), 1, 0);
     gtk_spin_button_set_numeric(GTK_SPIN_BUTTON(spin), TRUE);
     if (at_end)
