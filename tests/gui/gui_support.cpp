@@ -175,3 +175,23 @@ int selected_row(GtkTreeView *view)
     gtk_tree_path_free(path);
     return index;
 }
+
+gboolean send_key_press(GtkWidget *window, guint keyval)
+{
+    GdkEventKey event = {};
+    event.type = GDK_KEY_PRESS;
+    event.window = window->window;
+    event.send_event = TRUE;
+    event.time = GDK_CURRENT_TIME;
+    event.keyval = keyval;
+    GdkKeymapKey *keys = NULL;
+    gint n = 0;
+    if (gdk_keymap_get_entries_for_keyval(gdk_keymap_get_default(), keyval, &keys, &n) && n > 0) {
+        event.hardware_keycode = guint16(keys[0].keycode);
+        event.group = guint8(keys[0].group);
+    }
+    g_free(keys);
+    gboolean handled = FALSE;
+    g_signal_emit_by_name(window, "key_press_event", &event, &handled);
+    return handled;
+}

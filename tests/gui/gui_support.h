@@ -51,3 +51,7 @@ void destroy_windows_except(const std::vector<GtkWidget *> &keep = {});
 GtkWidget *find_window_titled(const char *title);
 // Every widget of the given type inside root (root included), in packing order.
 std::vector<GtkWidget *> find_descendants(GtkWidget *root, GType type);
+
+// Sends a key press to window as the X server would: with the key's hardware
+// code, so that key bindings (Return in an entry) see it. TRUE when handled.
+gboolean send_key_press(GtkWidget *window, guint keyval);

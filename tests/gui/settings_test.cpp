@@ -2,6 +2,7 @@
 // against the real main window.
 #include <gtest/gtest.h>
 
+#include <gdk/gdkkeysyms.h>
 #include <glib/gstdio.h>
 #include <unistd.h>
 
@@ -189,6 +190,61 @@ TEST_F(RulesWindowTest, SaveFailureIsShownAfterTheWindowHasClosed)
     ASSERT_EQ(closer.texts().size(), 1u);
     EXPECT_EQ(closer.texts()[0], "Can't write to /nonexistent-quorb-dir/.quorbrc: No such file or directory");
     EXPECT_EQ(rules_get_width(), 10) << "the new rules stay in force";
+}
+
+TEST_F(RulesWindowTest, OkAndReturnInAFieldApplyTheColours)
+{
+    // OK clicked, and Return typed in the colour field (OK is the default).
+    for (const bool by_return : {false, true}) {
+        SCOPED_TRACE(by_return ? "Return" : "OK");
+        const gint colours = by_return ? 4 : 8;
+        g_unlink(rc_path().c_str());
+        std::vector<GtkWidget *> spins = open();
+        ASSERT_EQ(spins.size(), 5u);
+        if (by_return) {
+            gtk_widget_grab_focus(spins[2]);
+            gtk_entry_set_text(GTK_ENTRY(spins[2]), std::to_string(colours).c_str());
+            EXPECT_TRUE(send_key_press(window_, GDK_Return));
+            // A button activated by a key shows itself pressed for a moment first.
+            for (gint64 until = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+                 find_window_titled("Game rules") && g_get_monotonic_time() < until;)
+                pump_events(5);
+        } else {
+            gtk_spin_button_set_value(GTK_SPIN_BUTTON(spins[2]), colours);
+            click(window_, "OK");
+        }
+        EXPECT_EQ(find_window_titled("Game rules"), nullptr);
+        EXPECT_EQ(rules_get_colors(), colours);
+        EXPECT_TRUE(rc_has("rules_colors=" + std::to_string(colours)));
+        // Every ball of the new game and of the preview is of those colours.
+        for (gint n = 0; n < 81; n++)
+            EXPECT_LE(board_get_at_node(n), colours) << n;
+        for (gint i = 0; i < rules_get_next(); i++) {
+            EXPECT_GE(next_get(i), 1);
+            EXPECT_LE(next_get(i), colours);
+        }
+    }
+}
+
+TEST_F(RulesWindowTest, HiScoreAfterOkIsTheBestOfTheNewRules)
+{
+    // A best score of other rules must not stay; an empty table shows 0.
+    mw_set_user_score(70);
+    struct Case { std::vector<std::string> scores; const char *text; };
+    const Case cases[] = {
+        {{}, "Hi-score: 0"},
+        {{"p\t90\tMon Jan 01 10:00 2024\t1009070305\n", "q\t500\tMon Jan 01 10:00 2024\t0909070305\n"},
+         "Hi-score: 90"},
+    };
+    for (const Case &c : cases) {
+        write_score_file(c.scores);
+        std::vector<GtkWidget *> spins = open();
+        ASSERT_EQ(spins.size(), 5u);
+        gtk_spin_button_set_value(GTK_SPIN_BUTTON(spins[0]), 10);
+        click(window_, "OK");
+        EXPECT_EQ(gtk_label_get_text(GTK_LABEL(mw_get_hi_score_label())), std::string(c.text));
+        EXPECT_EQ(gtk_label_get_text(GTK_LABEL(mw_get_user_score_label())), std::string("Your score: 0"));
+    }
 }
 
 // --- Preferences window ---
