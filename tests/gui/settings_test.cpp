@@ -6,6 +6,8 @@
 #include <glib/gstdio.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <ctime>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -481,6 +483,142 @@ TEST_F(PrefsWindowTest, MenuActionsOpenTheirWindows)
         EXPECT_NE(find_window_titled(c.title), nullptr) << c.action;
         close_dialogs();
     }
+}
+
+TEST_F(PrefsWindowTest, TimeLimitFieldAtItsBounds)
+{
+    GtkWidget *label = mw_get_time_label();
+    struct Case { gint limit; bool on; gint shown; };
+    // 0 is no limit (the clock only runs for a positive one).
+    const Case cases[] = {{0, false, 60}, {1, true, 1}, {3600, true, 3600}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.limit);
+        timer_set_limit(c.limit);
+        ASSERT_NO_FATAL_FAILURE(open());
+        EXPECT_EQ(active(limit_), c.on);
+        EXPECT_EQ(bool(GTK_WIDGET_SENSITIVE(spin_)), c.on);
+        EXPECT_EQ(spin_value(spin_), c.shown);
+        close_dialogs();
+    }
+    // What is typed is held to 1 .. 3600, and Apply puts it into force.
+    struct Typed { const char *text; gint limit; const char *remaining; };
+    const Typed typed[] = {{"0", 1, "Remaining time: 00:01"}, {"3601", 3600, "Remaining time: 60:00"},
+                           {"1", 1, "Remaining time: 00:01"}, {"3600", 3600, "Remaining time: 60:00"}};
+    for (const Typed &t : typed) {
+        SCOPED_TRACE(t.text);
+        timer_set_limit(-1);
+        ASSERT_NO_FATAL_FAILURE(open());
+        gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(limit_), TRUE);
+        gtk_entry_set_text(GTK_ENTRY(spin_), t.text);
+        click(window_, "OK");
+        EXPECT_EQ(timer_get_limit(), t.limit);
+        EXPECT_TRUE(rc_has("time_limit=" + std::to_string(t.limit)));
+        mw_status_tick(label);
+        EXPECT_EQ(gtk_label_get_text(GTK_LABEL(label)), std::string(t.remaining));
+    }
+}
+
+TEST_F(PrefsWindowTest, ApplyRestartsTheTurnClock)
+{
+    timer_set_limit(60);
+    timer_set_start_time(time(NULL) - 50);
+    ASSERT_NO_FATAL_FAILURE(open());
+    click(window_, "Apply");
+    EXPECT_GE(timer_get_remaining(), 59) << "the clock of the turn starts again";
+    // The clock first, then the limit: a longer limit counts from now too.
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(spin_), 600);
+    timer_set_start_time(time(NULL) - 50);
+    click(window_, "OK");
+    EXPECT_GE(timer_get_remaining(), 599);
+}
+
+TEST_F(PrefsWindowTest, ThemeListShowsTheNamesAndKeepsOneSelected)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    GtkTreeModel *model = gtk_tree_view_get_model(GTK_TREE_VIEW(view_));
+    GtkTreeViewColumn *column = gtk_tree_view_get_column(GTK_TREE_VIEW(view_), 0);
+    ASSERT_NE(column, nullptr);
+    EXPECT_STREQ(gtk_tree_view_column_get_title(column), "Select Theme");
+    // The text each row shows, as the view renders it.
+    const auto shown = [&] {
+        std::vector<std::string> names;
+        GList *cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
+        EXPECT_EQ(g_list_length(cells), 1u);
+        GtkTreeIter iter;
+        for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok && cells;
+             ok = gtk_tree_model_iter_next(model, &iter)) {
+            gtk_tree_view_column_cell_set_cell_data(column, model, &iter, FALSE, FALSE);
+            gchar *text = NULL;
+            g_object_get(cells->data, "text", &text, NULL);
+            names.push_back(text ? text : "(none)");
+            g_free(text);
+        }
+        g_list_free(cells);
+        return names;
+    };
+    const std::vector<std::string> listed = shown();
+    for (const char *name : {"Big", "Small", "Few"})
+        EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end()) << name;
+    close_dialogs();
+
+    // Whichever row holds the theme in use is the one selected.
+    for (const std::string &name : listed) {
+        pref_set_theme_name(name.c_str());
+        ASSERT_NO_FATAL_FAILURE(open());
+        EXPECT_EQ(selected_theme(), name);
+        close_dialogs();
+    }
+    pref_set_theme_name("Big");
+
+    // The column title sorts the names, either way.
+    ASSERT_NO_FATAL_FAILURE(open());
+    column = gtk_tree_view_get_column(GTK_TREE_VIEW(view_), 0);
+    model = gtk_tree_view_get_model(GTK_TREE_VIEW(view_));
+    std::vector<std::string> sorted = listed;
+    std::sort(sorted.begin(), sorted.end(), [](const std::string &a, const std::string &b) {
+        return g_utf8_collate(a.c_str(), b.c_str()) < 0;
+    });
+    gtk_tree_view_column_clicked(column);
+    EXPECT_EQ(shown(), sorted);
+    gtk_tree_view_column_clicked(column);
+    std::reverse(sorted.begin(), sorted.end());
+    EXPECT_EQ(shown(), sorted);
+    EXPECT_EQ(selected_theme(), "Big") << "sorting keeps the selected row";
+
+    // Control-Space on the selected row, which would clear a plain
+    // selection, leaves it selected: Apply always has a theme.
+    GdkEvent *focus = gdk_event_new(GDK_FOCUS_CHANGE);
+    focus->focus_change.window = GDK_WINDOW(g_object_ref(window_->window));
+    focus->focus_change.in = TRUE;
+    gtk_main_do_event(focus);
+    gdk_event_free(focus);
+    gtk_widget_grab_focus(view_);
+    ASSERT_TRUE(GTK_WIDGET_HAS_FOCUS(view_));
+    gboolean toggled = FALSE;
+    g_signal_emit_by_name(view_, "toggle-cursor-row", &toggled);
+    pump_events();
+    EXPECT_EQ(selected_theme(), "Big");
+}
+
+TEST_F(PrefsWindowTest, QuickSecondApplyRefreshesThePreviewOnce)
+{
+    ASSERT_NO_FATAL_FAILURE(open());
+    click(window_, "Apply");
+    pump_events(25); // the first refresh is due 50 ms after its Apply
+    click(window_, "Apply");
+    for (gint64 until = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+         preferences_redraw_pending() && g_get_monotonic_time() < until;)
+        pump_events(5);
+    ASSERT_FALSE(preferences_redraw_pending());
+    // The preview emptied once the refresh has run: no refresh of the
+    // first Apply is left to fill it again.
+    MarlTheme *const kept = current_theme;
+    current_theme = NULL;
+    draw_next_balls();
+    current_theme = kept;
+    ASSERT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(gfx_get_next_image(0))), nullptr);
+    pump_events(200);
+    EXPECT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(gfx_get_next_image(0))), nullptr) << "a second refresh ran";
 }
 
 } // namespace
