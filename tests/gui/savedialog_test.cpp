@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -274,6 +275,96 @@ TEST_F(SaveDialogTest, LoadWithoutSavesOpensNothing)
     save_load_window(FALSE);
     EXPECT_EQ(window("quorb_Load"), nullptr);
     EXPECT_EQ(closer.texts().size(), 2u);
+}
+
+// "dd.mm.yyyy hh:mm:ss" of a save named "yyyy-mm-dd-hhmmss.sav".
+std::string date_text(const std::string &name)
+{
+    return name.substr(8, 2) + "." + name.substr(5, 2) + "." + name.substr(0, 4) + " " + name.substr(11, 2) + ":"
+           + name.substr(13, 2) + ":" + name.substr(15, 2);
+}
+
+TEST_F(SaveDialogTest, DatesSortByEveryDigitEitherWay)
+{
+    // One save, and one later in each single digit of its date: the list
+    // is in order only if every digit counts.
+    const std::vector<std::string> names = {
+        "2024-02-13-102030", "3024-02-13-102030", "2124-02-13-102030", "2034-02-13-102030",
+        "2025-02-13-102030", "2024-12-13-102030", "2024-03-13-102030", "2024-02-23-102030",
+        "2024-02-14-102030", "2024-02-13-202030", "2024-02-13-112030", "2024-02-13-103030",
+        "2024-02-13-102130", "2024-02-13-102040", "2024-02-13-102031"};
+    const std::string text = save_text(kClassic, "0000000010", std::vector<gint>(84, 2));
+    for (const std::string &n : names)
+        put(n + ".sav", text);
+    std::vector<std::string> sorted = names; // this form sorts as text in time order
+    std::sort(sorted.begin(), sorted.end());
+    std::vector<std::string> want;
+    for (const std::string &n : sorted)
+        want.push_back(date_text(n));
+    const auto dates = [](GtkTreeView *view) {
+        std::vector<std::string> d;
+        for (const Row &r : rows_of(view))
+            d.push_back(r[0]);
+        return d;
+    };
+
+    save_load_window(FALSE);
+    GtkWidget *w = window("quorb_Load");
+    ASSERT_NE(w, nullptr);
+    GtkTreeView *view = view_of(w);
+    EXPECT_EQ(dates(view), want) << "the oldest first";
+    gtk_tree_view_column_clicked(gtk_tree_view_get_column(view, 0));
+    std::reverse(want.begin(), want.end());
+    EXPECT_EQ(dates(view), want) << "the header reverses the order";
+    gtk_widget_destroy(w);
+}
+
+TEST_F(SaveDialogTest, NamesAndScoresThatAreListed)
+{
+    struct Case { const char *name; const char *score; const char *shown; };
+    // shown: the score column, or NULL when the file is not listed.
+    const Case cases[] = {
+        {"2024-02-31-102030", "0000000010", "10"},   {"2024-02-32-102030", "0000000010", NULL},
+        {"2024-02-00-102030", "0000000010", NULL},   {"2024-02-13-235930", "0000000011", "11"},
+        {"2024-02-13-240000", "0000000010", NULL},   {"2024-02-13-106030", "0000000010", NULL},
+        {"2024-02-13-102060", "0000000012", "12"},   {"2024-02-13-102061", "0000000013", "13"},
+        {"2024-02-13-102062", "0000000010", NULL},   {"2024-02-12-102030", "4294967295", "-1"},
+        {"2024-02-11-102030", "2147483648", "-2147483648"}, {"2024-02-10-102030", "-000000007", "-7"},
+        {"2024-02-09-102030", "4294967296", NULL},   {"2024-02-08-102030", "00000000x0", NULL},
+    };
+    std::vector<Row> want;
+    for (const Case &c : cases) {
+        put(std::string(c.name) + ".sav", save_text(kClassic, c.score, std::vector<gint>(84, 1)));
+        if (c.shown)
+            want.push_back({date_text(c.name), saves_ + "/" + c.name + ".sav", c.shown});
+    }
+    std::sort(want.begin(), want.end(), [](const Row &a, const Row &b) { return a[1] < b[1]; });
+    save_load_window(FALSE);
+    GtkWidget *w = window("quorb_Load");
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(rows_of(view_of(w)), want);
+    gtk_widget_destroy(w);
+
+    // The score comes back as it was written.
+    struct Load { const char *name; gint score; };
+    for (const Load &l : {Load{"2024-02-12-102030", -1}, Load{"2024-02-11-102030", G_MININT32}}) {
+        EXPECT_EQ(read_save(saves_ + "/" + l.name + ".sav").score, l.score) << l.name;
+    }
+}
+
+TEST_F(SaveDialogTest, MainButtonHasTheFirstFocus)
+{
+    put("2020-01-01-000000.sav", save_text(kClassic, "0000000010", std::vector<gint>(84, 2)));
+    for (const bool saving : {true, false}) {
+        save_load_window(saving);
+        GtkWidget *w = window(saving ? "quorb_Save" : "quorb_Load");
+        ASSERT_NE(w, nullptr);
+        GtkWidget *main_button = find_button(w, saving ? "Save game" : "Load game");
+        ASSERT_NE(main_button, nullptr);
+        EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(w)), main_button) << saving;
+        EXPECT_TRUE(GTK_WIDGET_HAS_DEFAULT(main_button)) << saving;
+        gtk_widget_destroy(w);
+    }
 }
 
 // A save that cannot be written: the message names the path and the reason,
