@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <glib/gstdio.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <utime.h>
 
@@ -235,6 +237,36 @@ TEST_F(SaveGameTest, OnlyValidSavesAreListed)
     // The date comes from the name, the score from the content.
     EXPECT_EQ(expected[0], "03.02.2024 04:05:06 (-7)|" + dir_ + "/2024-02-03-040506.sav");
     EXPECT_EQ(expected[1], "17.05.2024 20:30:15 (10)|" + dir_ + "/2024-05-17-203015.sav");
+}
+
+TEST_F(SaveGameTest, FileYieldingLessThanItsSizeIsNotListed)
+{
+    // A kernel attribute file claims 4096 bytes and yields a few: the read
+    // must stop at its end. The listing runs in a child, so that a listing
+    // that never ends is seen as such within a bound.
+    const char *shrinking = "/sys/kernel/profiling";
+    struct stat st;
+    if (stat(shrinking, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 188)
+        GTEST_SKIP() << shrinking << " is not there to stand for such a file";
+    ASSERT_EQ(symlink(shrinking, (dir_ + "/2024-05-17-203015.sav").c_str()), 0);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        MarlSavedGame *list = NULL;
+        _exit(saved_games_list_in(dir_.c_str(), &list) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
+         (done = waitpid(child, &status, WNOHANG)) == 0 && g_get_monotonic_time() < until;)
+        g_usleep(2000);
+    if (done == 0) {
+        kill(child, SIGKILL);
+        waitpid(child, &status, 0);
+        FAIL() << "the listing did not end";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the file was listed";
 }
 
 TEST_F(SaveGameTest, LabelFollowsTheNameNotTheFileTime)
