@@ -254,6 +254,80 @@ TEST_F(PrefsTest, SaveReplacesTheTargetOfALinkAndKeepsItsPermissions)
 
 }
 
+TEST_F(PrefsTest, ValuesKeepTheirEqualsSignsAndLinesWithoutOneAreSkipped)
+{
+    write_rc("theme_name=a=b=\n"
+             "show_hints\n"       // a key alone
+             "rules_xsize 12\n"   // no "=" at all
+             "rules_ysize=11\n");
+    pref_set_show_hints(0);
+    load_preferences();
+    EXPECT_STREQ(pref_get_theme_name(), "a=b=");
+    EXPECT_EQ(pref_get_show_hints(), 0);
+    EXPECT_EQ(rules_get_width(), initial.rules.width);
+    EXPECT_EQ(rules_get_height(), 11) << "the lines after them still count";
+    EXPECT_EQ(save_preferences(), nullptr);
+    EXPECT_NE(read_rc().find("\ntheme_name=a=b=\n"), std::string::npos);
+}
+
+TEST_F(PrefsTest, NewFileGetsTheModeTheUmaskAllows)
+{
+    struct Case { mode_t umask; mode_t mode; };
+    const Case cases[] = {{022, 0644}, {077, 0600}, {0, 0666}, {0777, 0}};
+    for (const Case &c : cases) {
+        g_unlink(rc_.c_str());
+        const mode_t old = umask(c.umask);
+        gchar *err = save_preferences();
+        umask(old);
+        EXPECT_EQ(err, nullptr) << err;
+        g_free(err);
+        struct stat st;
+        ASSERT_EQ(lstat(rc_.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISREG(st.st_mode));
+        EXPECT_EQ(st.st_mode & 07777, c.mode) << "umask " << std::oct << c.umask;
+    }
+}
+
+TEST_F(PrefsTest, LinkChainsAreFollowedAsFarAsTheSystemFollowsThem)
+{
+    // HOME/.quorbrc -> l1 -> l2 ... -> ln -> file. The system resolves 40
+    // links in a path; the writer follows as many and no more.
+    for (const gint links : {40, 41}) {
+        SCOPED_TRACE(links);
+        TempDir dir("quorb-links-XXXXXX");
+        ASSERT_TRUE(dir.ok());
+        const std::string file = dir.file("file");
+        std::ofstream(file) << "show_hints=no\n";
+        std::string next = file;
+        for (gint i = links - 1; i >= 1; i--) {
+            const std::string link = dir.file("l" + std::to_string(i));
+            ASSERT_EQ(symlink(next.c_str(), link.c_str()), 0);
+            next = link;
+        }
+        g_unlink(rc_.c_str());
+        ASSERT_EQ(symlink(next.c_str(), rc_.c_str()), 0);
+        rules_set_width(13);
+        EXPECT_EQ(save_preferences(), nullptr);
+        // The first 40 links stay links, and the rc path reads what was saved.
+        struct stat st;
+        ASSERT_EQ(lstat(rc_.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        for (gint i = 1; i < 40 && i < links; i++) {
+            ASSERT_EQ(lstat(dir.file("l" + std::to_string(i)).c_str(), &st), 0) << i;
+            EXPECT_TRUE(S_ISLNK(st.st_mode)) << i;
+        }
+        EXPECT_NE(read_rc().find("rules_xsize=13\n"), std::string::npos) << "the rc path does not read it";
+        std::ifstream in(file);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        if (links == 40)
+            EXPECT_EQ(ss.str(), read_rc()) << "the end of the chain holds it";
+        else
+            EXPECT_EQ(ss.str(), "show_hints=no\n") << "past the bound nothing is followed further";
+        g_unlink(rc_.c_str());
+    }
+}
+
 TEST_F(PrefsTest, ClampBringsHandEditedValuesIntoRange)
 {
     struct Case { MarlGameRules in; gint limit; MarlGameRules out; gint limit_out; };
