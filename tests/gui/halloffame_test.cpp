@@ -196,6 +196,75 @@ TEST_F(HallOfFameTest, DefaultNameComesFromUserCutTo15Bytes)
     }
 }
 
+TEST_F(HallOfFameTest, NameDialogAsksForTheName)
+{
+    game_set_score(100);
+    input_name_dialog();
+    GtkWidget *dialog = only_window("quorb_Inputname");
+    ASSERT_NE(dialog, nullptr);
+    std::vector<std::string> labels;
+    for (GtkWidget *label : find_descendants(GTK_DIALOG(dialog)->vbox, GTK_TYPE_LABEL))
+        if (GTK_WIDGET_VISIBLE(label))
+            labels.push_back(gtk_label_get_text(GTK_LABEL(label)));
+    EXPECT_NE(std::find(labels.begin(), labels.end(), "Enter your name"), labels.end());
+    EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(dialog)), GTK_WIDGET(name_entry(dialog)));
+}
+
+TEST_F(HallOfFameTest, FirstPlaceOpensTheHallOfFameOnItsRow)
+{
+    file_result(400, "Top");
+    GtkWidget *window = only_window("quorb-scores");
+    ASSERT_NE(window, nullptr);
+    GtkTreeView *view = GTK_TREE_VIEW(find_child(window, GTK_TYPE_TREE_VIEW));
+    ASSERT_FALSE(rows_of(view).empty());
+    EXPECT_EQ(rows_of(view)[0][0], "Top");
+    EXPECT_EQ(rows_of(view)[0][1], "400");
+    EXPECT_EQ(selected_row(view), 0);
+}
+
+TEST_F(HallOfFameTest, OpenedFromTheMenuNoRowIsSelected)
+{
+    menu_hall_of_fame(NULL, NULL);
+    GtkWidget *window = only_window("quorb-scores");
+    ASSERT_NE(window, nullptr);
+    pump_events(50);
+    GtkTreeView *view = GTK_TREE_VIEW(find_child(window, GTK_TYPE_TREE_VIEW));
+    EXPECT_EQ(rows_of(view).size(), 2u);
+    EXPECT_EQ(selected_row(view), -1);
+    // Close has the focus, so that Return closes the window.
+    GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(window));
+    ASSERT_NE(focus, nullptr);
+    EXPECT_TRUE(GTK_IS_BUTTON(focus));
+    EXPECT_TRUE(GTK_WIDGET_HAS_DEFAULT(focus));
+}
+
+TEST_F(HallOfFameTest, RememberedNameIsCutTo15BytesOfWholeCharacters)
+{
+    const std::string han = "\xe5\x90\x8d", e = "\xc3\xa9";
+    const auto times = [](const std::string &s, int n) {
+        std::string out;
+        for (int i = 0; i < n; i++)
+            out += s;
+        return out;
+    };
+    struct Case { std::string typed, offered; };
+    const Case cases[] = {
+        {"abcdefghijklmn", "abcdefghijklmn"}, {times(han, 5), times(han, 5)}, // exactly 15 bytes
+        {times(han, 14), times(han, 5)},      {times(e, 14), times(e, 7)},
+    };
+    gint score = 150;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.typed);
+        file_result(score--, c.typed.c_str());
+        destroy_windows_except({mw_get_window()});
+        input_name_dialog();
+        GtkWidget *dialog = only_window("quorb_Inputname");
+        ASSERT_NE(dialog, nullptr);
+        EXPECT_EQ(gtk_entry_get_text(name_entry(dialog)), c.offered);
+        gtk_widget_destroy(dialog);
+    }
+}
+
 TEST_F(HallOfFameTest, LongNameIsFiledWholeCharactersOnly)
 {
     std::string name;
