@@ -1,6 +1,7 @@
 // The rules help, the About window and the licence viewer.
 #include <gtest/gtest.h>
 
+#include <errno.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "about.h"
+#include "quorb_config.h"
 #include "gui_support.h"
 #include "tempdir.h"
 
@@ -166,6 +168,87 @@ TEST_F(AboutTest, LicenceIsReadToItsEnd)
     writer.join();
     pump_events();
     EXPECT_EQ(license_text(), "first piece\nsecond piece\nlast piece\n");
+}
+
+TEST_F(AboutTest, AboutShowsTheLogoAndCloseIsTheDefault)
+{
+    show_about(NULL, NULL);
+    pump_events();
+    GtkWidget *about = find_window_titled("About");
+    ASSERT_NE(about, nullptr);
+    std::vector<GtkWidget *> images;
+    for (GtkWidget *image : find_descendants(about, GTK_TYPE_IMAGE))
+        if (!gtk_widget_get_ancestor(image, GTK_TYPE_BUTTON))
+            images.push_back(image);
+    ASSERT_EQ(images.size(), 1u) << "the logo beside the text";
+    EXPECT_TRUE(GTK_WIDGET_VISIBLE(images[0]));
+    // The installed logo where there is one, else the broken-image icon.
+    GdkPixbuf *logo = gdk_pixbuf_new_from_file(QUORB_DATA_DIR "/quorb-logo.png", NULL);
+    if (logo) {
+        ASSERT_EQ(gtk_image_get_storage_type(GTK_IMAGE(images[0])), GTK_IMAGE_PIXBUF);
+        GdkPixbuf *shown = gtk_image_get_pixbuf(GTK_IMAGE(images[0]));
+        EXPECT_EQ(gdk_pixbuf_get_width(shown), gdk_pixbuf_get_width(logo));
+        EXPECT_EQ(gdk_pixbuf_get_height(shown), gdk_pixbuf_get_height(logo));
+        g_object_unref(logo);
+    } else {
+        ASSERT_EQ(gtk_image_get_storage_type(GTK_IMAGE(images[0])), GTK_IMAGE_STOCK);
+        gchar *stock = NULL;
+        gtk_image_get_stock(GTK_IMAGE(images[0]), &stock, NULL);
+        EXPECT_STREQ(stock, GTK_STOCK_MISSING_IMAGE);
+    }
+    GtkWidget *close = find_button(about, "Close");
+    ASSERT_NE(close, nullptr);
+    // The window's own default, not only the focused button's passing one.
+    EXPECT_EQ(GTK_WINDOW(about)->default_widget, close);
+}
+
+// The number of open file descriptors of this process.
+size_t open_fds()
+{
+    size_t n = 0;
+    if (GDir *dir = g_dir_open("/proc/self/fd", 0, NULL)) {
+        while (g_dir_read_name(dir))
+            n++;
+        g_dir_close(dir);
+    }
+    return n;
+}
+
+TEST_F(AboutTest, LicenceOfAnySizeIsShownWholeAndLeavesNoDescriptorOpen)
+{
+    // Around the size of one read: the last byte may come alone.
+    for (const size_t size : {size_t(1), size_t(16383), size_t(16384), size_t(16385), size_t(32769)}) {
+        SCOPED_TRACE(size);
+        std::string text;
+        for (size_t i = 0; i < size; i++)
+            text += i % 64 == 63 ? '\n' : char('a' + i % 26);
+        text.back() = '!';
+        const std::string path = file("COPYING", text);
+        const size_t before = open_fds();
+        show_license_from(path.c_str());
+        pump_events();
+        EXPECT_EQ(open_fds(), before);
+        const std::string shown = license_text();
+        EXPECT_EQ(shown.size(), text.size());
+        EXPECT_TRUE(shown == text) << "the text differs from the file";
+        destroy_license_windows();
+    }
+}
+
+void show_license_after_an_interrupted_call(const char *path)
+{
+    // Whatever errno a call before left, the end of the file ends the read.
+    alarm(20);
+    errno = EINTR;
+    show_license_from(path);
+    fprintf(stderr, "licence read\n");
+    _exit(find_window_titled("GNU Public License") ? 0 : 1);
+}
+
+TEST_F(AboutTest, LeftoverEintrDoesNotKeepTheReadGoing)
+{
+    const std::string path = file("COPYING", "the licence\n");
+    EXPECT_EXIT(show_license_after_an_interrupted_call(path.c_str()), testing::ExitedWithCode(0), "licence read");
 }
 
 } // namespace

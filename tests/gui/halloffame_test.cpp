@@ -235,7 +235,7 @@ TEST_F(HallOfFameTest, OpenedFromTheMenuNoRowIsSelected)
     GtkWidget *focus = gtk_window_get_focus(GTK_WINDOW(window));
     ASSERT_NE(focus, nullptr);
     EXPECT_TRUE(GTK_IS_BUTTON(focus));
-    EXPECT_TRUE(GTK_WIDGET_HAS_DEFAULT(focus));
+    EXPECT_EQ(GTK_WINDOW(window)->default_widget, focus);
 }
 
 TEST_F(HallOfFameTest, RememberedNameIsCutTo15BytesOfWholeCharacters)

@@ -362,7 +362,7 @@ TEST_F(SaveDialogTest, MainButtonHasTheFirstFocus)
         GtkWidget *main_button = find_button(w, saving ? "Save game" : "Load game");
         ASSERT_NE(main_button, nullptr);
         EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(w)), main_button) << saving;
-        EXPECT_TRUE(GTK_WIDGET_HAS_DEFAULT(main_button)) << saving;
+        EXPECT_EQ(GTK_WINDOW(w)->default_widget, main_button) << saving;
         gtk_widget_destroy(w);
     }
 }
