@@ -391,6 +391,28 @@ TEST_F(ThemeTest, PreloadedThemeIsTheSameAndIsTakenOnce)
     EXPECT_EQ(theme_get_width(), 48);
 }
 
+TEST_F(ThemeTest, SecondPreloadEndsTheFirst)
+{
+    // Two preloads with no load between: the first one's images and thread
+    // go when the second begins, whichever theme is then loaded.
+    write_theme(user_ + "One", complete_rc());
+    write_theme(user_ + "Two", complete_rc());
+    ASSERT_EQ(load_theme("Two"), 1);
+    const gint live = live_pixbufs();
+    for (const char *loaded : {"Two", "One"}) {
+        SCOPED_TRACE(loaded);
+        theme_preload("One");
+        theme_preload("Two");
+        ASSERT_EQ(load_theme(loaded), 1);
+        EXPECT_EQ(live_pixbufs(), live) << "images of a preload are left over";
+    }
+    theme_preload("One");
+    theme_preload("One");
+    theme_on_quit(NULL);
+    ASSERT_EQ(load_theme("Two"), 1);
+    EXPECT_EQ(live_pixbufs(), live);
+}
+
 TEST_F(ThemeTest, PreloadTellsNothingTheLoadDoesNotTell)
 {
     // Failures are the load's to report, once: the thread says nothing.
