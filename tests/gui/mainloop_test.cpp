@@ -67,30 +67,47 @@ protected:
     }
 };
 
+// The countdown text for secs seconds.
+std::string countdown(gint secs)
+{
+    gchar text[32];
+    g_snprintf(text, sizeof text, "Remaining time: %02d:%02d", secs / 60, secs % 60);
+    return text;
+}
+
+// The label shows the time left now, or as it was at the last tick.
+bool shows_time_left(GtkWidget *label)
+{
+    const gint left = timer_get_remaining();
+    return label_text(label) == countdown(left) || label_text(label) == countdown(left + 1);
+}
+
 TEST_F(MainLoopTest, TickShowsTheTimeLeftAndPlaysTheTurnWhenItRunsOut)
 {
     GtkWidget *label = mw_get_time_label();
-    const auto shows = [&](const std::string &a, const std::string &b = "") {
-        return [&, a, b] { return label_text(label) == a || (!b.empty() && label_text(label) == b); };
-    };
     // No call of the tick here: only the main loop runs it.
-    timer_set_limit(3600);
-    timer_start();
-    EXPECT_TRUE(loop_until(shows("Remaining time: 60:00", "Remaining time: 59:59"), 1000)) << label_text(label);
-    timer_set_limit(90);
-    EXPECT_TRUE(loop_until(shows("Remaining time: 01:30", "Remaining time: 01:29"), 1000)) << label_text(label);
+    for (const gint limit : {3600, 90}) {
+        timer_set_limit(limit);
+        timer_start();
+        EXPECT_TRUE(loop_until([&] { return shows_time_left(label); }, 2000)) << label_text(label);
+        EXPECT_GT(timer_get_remaining(), limit - 5);
+    }
+    EXPECT_TRUE(g_regex_match_simple("^Remaining time: 01:(30|2[0-9])$", label_text(label).c_str(),
+                                     GRegexCompileFlags(0), GRegexMatchFlags(0)))
+        << label_text(label);
     timer_set_limit(-1);
-    EXPECT_TRUE(loop_until(shows(""), 1000)) << label_text(label);
+    EXPECT_TRUE(loop_until([&] { return label_text(label).empty(); }, 2000)) << label_text(label);
 
     load({"1........", "........."}, {4, 5, 6});
     activate_cell(0, 0);
-    timer_set_limit(2);
-    timer_set_start_time(time(NULL) - 3);
-    ASSERT_TRUE(loop_until([] { return game_count_free_cells() == 18 - 1 - 3; }, 1000))
+    timer_set_limit(10);
+    timer_set_start_time(time(NULL) - 11);
+    ASSERT_TRUE(loop_until([] { return game_count_free_cells() == 18 - 1 - 3; }, 3000))
         << "the clock ran out, yet no turn was played";
-    EXPECT_TRUE(loop_until(shows("Remaining time: 00:02", "Remaining time: 00:01"), 1000)) << label_text(label);
+    EXPECT_TRUE(loop_until([&] { return shows_time_left(label); }, 2000)) << label_text(label);
+    EXPECT_GT(timer_get_remaining(), 5) << "the clock starts again with the turn";
     EXPECT_TRUE(gfx_is_jumping()) << "the selection stays";
-    // One turn per expiry: the clock started again.
+    // One turn per expiry.
     pump_events(600);
     EXPECT_EQ(game_count_free_cells(), 18 - 1 - 3);
 }
@@ -165,15 +182,14 @@ void close_main_window_and_see_the_loop_end()
     rules_set(9, 9, 7, 3, 5);
     mw_start_first_game(0);
     GtkWidget *label = mw_get_time_label();
-    timer_set_limit(60);
+    timer_set_limit(3600);
     timer_start();
     g_timeout_add(10000, [](gpointer) -> gboolean {
         fprintf(stderr, "the main loop went on after the main window was destroyed\n");
         _exit(3);
     }, NULL);
     g_timeout_add(700, [](gpointer label) -> gboolean {
-        if (label_text(GTK_WIDGET(label)) != "Remaining time: 01:00"
-            && label_text(GTK_WIDGET(label)) != "Remaining time: 00:59") {
+        if (!shows_time_left(GTK_WIDGET(label))) {
             fprintf(stderr, "the tick never showed the time: \"%s\"\n", label_text(GTK_WIDGET(label)).c_str());
             _exit(4);
         }

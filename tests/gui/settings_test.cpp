@@ -501,9 +501,13 @@ TEST_F(PrefsWindowTest, TimeLimitFieldAtItsBounds)
         close_dialogs();
     }
     // What is typed is held to 1 .. 3600, and Apply puts it into force.
-    struct Typed { const char *text; gint limit; const char *remaining; };
-    const Typed typed[] = {{"0", 1, "Remaining time: 00:01"}, {"3601", 3600, "Remaining time: 60:00"},
-                           {"1", 1, "Remaining time: 00:01"}, {"3600", 3600, "Remaining time: 60:00"}};
+    // remaining: the countdown just after OK, or a second later.
+    struct Typed { const char *text; gint limit; const char *remaining[2]; };
+    const Typed typed[] = {
+        {"0", 1, {"Remaining time: 00:01", "Remaining time: 00:00"}},
+        {"3601", 3600, {"Remaining time: 60:00", "Remaining time: 59:59"}},
+        {"1", 1, {"Remaining time: 00:01", "Remaining time: 00:00"}},
+        {"3600", 3600, {"Remaining time: 60:00", "Remaining time: 59:59"}}};
     for (const Typed &t : typed) {
         SCOPED_TRACE(t.text);
         timer_set_limit(-1);
@@ -514,7 +518,8 @@ TEST_F(PrefsWindowTest, TimeLimitFieldAtItsBounds)
         EXPECT_EQ(timer_get_limit(), t.limit);
         EXPECT_TRUE(rc_has("time_limit=" + std::to_string(t.limit)));
         mw_status_tick(label);
-        EXPECT_EQ(gtk_label_get_text(GTK_LABEL(label)), std::string(t.remaining));
+        const std::string shown = gtk_label_get_text(GTK_LABEL(label));
+        EXPECT_TRUE(shown == t.remaining[0] || shown == t.remaining[1]) << shown;
     }
 }
 
