@@ -8,9 +8,13 @@
 
 namespace {
 
-// Library messages that say nothing about this program, by exact text.
-// None is needed today.
-const char *const allowed_messages[] = {nullptr};
+// Library messages that say nothing about this program, by exact text:
+// GDK and GTK starting under a locale the C library does not have.
+const char *const allowed_messages[] = {
+    "locale not supported by C library",
+    "Locale not supported by C library.\n\tUsing the fallback 'C' locale.",
+    nullptr,
+};
 
 bool allowed(const char *message)
 {
