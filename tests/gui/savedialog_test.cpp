@@ -217,11 +217,11 @@ TEST_F(SaveDialogTest, GameWithMoreColoursThanTheThemeIsRefused)
     press(w, "Load game");
     EXPECT_EQ(window("quorb_Load"), w) << "the window closed";
     EXPECT_EQ(current_game(), before);
-    // The attempt used the selection up.
+    // The row stays selected, and the next attempt takes it again.
     press(w, "Load game");
-    EXPECT_EQ(closer.texts(), (std::vector<std::string>{"Not enough balls(9) in current theme.\nWe need 12 balls.\n"
-                                                        "Load another theme and try again.",
-                                                        "No game selected for load.\n"}));
+    const std::string refused = "Not enough balls(9) in current theme.\nWe need 12 balls.\n"
+                                "Load another theme and try again.";
+    EXPECT_EQ(closer.texts(), (std::vector<std::string>{refused, refused}));
 }
 
 TEST_F(SaveDialogTest, DeleteMovesTheSelectionAndLeavesEmptyAlone)
@@ -246,12 +246,14 @@ TEST_F(SaveDialogTest, DeleteMovesTheSelectionAndLeavesEmptyAlone)
     press(w, "Delete game");
     EXPECT_EQ(selected_row(view), 0);
     EXPECT_STREQ(savedialog_get_selected_path(), (saves_ + "/2020-01-01-000000.sav").c_str());
-    // The only one deleted: the path stays remembered, and loading names it.
+    // The only one deleted: nothing is selected, and loading says so
+    // without naming the deleted file.
     press(w, "Delete game");
     EXPECT_TRUE(rows_of(view).empty());
     EXPECT_TRUE(dir_entries(saves_).empty());
+    EXPECT_EQ(savedialog_get_selected_path(), nullptr);
     press(w, "Load game");
-    EXPECT_EQ(closer.texts(), (std::vector<std::string>{"Cannot load game from:\n" + saves_ + "/2020-01-01-000000.sav\n"}));
+    EXPECT_EQ(closer.texts(), (std::vector<std::string>{"No game selected for load.\n"}));
     gtk_widget_destroy(w);
 
     put("2020-01-01-000000.sav", text);
