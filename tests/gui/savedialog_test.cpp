@@ -352,3 +352,41 @@ TEST_F(FailedSaveTest, FullFileSystem)
 }
 
 } // namespace
+
+namespace {
+
+// A save whose directory cannot be made says so, naming the directory and
+// the system's reason, and nothing is written.
+TEST_F(SaveDialogTest, SaveWithoutItsDirectoryNamesTheDirectoryAndWhy)
+{
+    struct Case {
+        const char *what;
+        std::string home;
+        int err;
+    };
+    const std::string file = home_ + "/a-file";
+    ASSERT_TRUE(write_file(file, "x"));
+    std::vector<Case> cases = {
+        {"home missing", home_ + "/missing", ENOENT},
+        {"home a file", file, ENOTDIR},
+    };
+    if (geteuid() != 0)
+        cases.push_back({"home read-only", home_ + "/read-only", EACCES});
+    g_mkdir((home_ + "/read-only").c_str(), 0555);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_setenv("HOME", c.home.c_str(), TRUE);
+        DialogCloser closer;
+        save_load_window(TRUE);
+        GtkWidget *w = window("quorb_Save");
+        ASSERT_NE(w, nullptr);
+        press(w, "Save game");
+        EXPECT_EQ(window("quorb_Save"), nullptr);
+        EXPECT_EQ(closer.texts(), (std::vector<std::string>{"Cannot make the directory for saved games:\n" + c.home +
+                                                            "/.quorb\n" + g_strerror(c.err)}));
+    }
+    g_chmod((home_ + "/read-only").c_str(), 0700);
+    EXPECT_EQ(dir_entries(home_), (std::vector<std::string>{"a-file", "read-only"}));
+}
+
+} // namespace
