@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -105,6 +106,7 @@ protected:
         game_.dpy = x_open();
         ASSERT_NE(game_.dpy, nullptr) << "no X display";
         ASSERT_TRUE(tmp_.ok());
+        ASSERT_TRUE(logs_.ok());
     }
 
     void TearDown() override
@@ -118,6 +120,13 @@ protected:
             }
             game_.pid = -1;
         }
+        // Shown as it would have been on the terminal; no warning, critical
+        // or failed assertion may be among it.
+        const std::string err = program_stderr();
+        if (!err.empty())
+            fprintf(stderr, "--- quorb's standard error ---\n%s--- end ---\n", err.c_str());
+        for (const std::string &line : stderr_faults(err))
+            ADD_FAILURE() << "quorb wrote on its standard error: " << line;
         if (wm_pid_ > 0) {
             kill(wm_pid_, SIGTERM);
             waitpid(wm_pid_, NULL, 0);
@@ -130,15 +139,13 @@ protected:
     // Starts the installed program with HOME set to the test's directory.
     void start()
     {
-        const std::string program = prefix_ + "/bin/quorb";
-        game_.pid = fork();
+        game_.pid = start_program(prefix_ + "/bin/quorb", {"HOME=" + home_}, stderr_log_);
         ASSERT_GE(game_.pid, 0);
-        if (game_.pid == 0) {
-            setenv("HOME", home_.c_str(), 1);
-            execl(program.c_str(), program.c_str(), (char *)NULL);
-            _exit(127);
-        }
     }
+
+    // What the program has written on its standard error so far, in every
+    // start of this test.
+    std::string program_stderr() const { return read_file(stderr_log_); }
 
     // Waits for the program to end; its wait status in *status.
     bool wait_exit(int ms, int *status)
@@ -283,6 +290,9 @@ protected:
 
     TempDir tmp_{"quorb-e2e-XXXXXX"};
     const std::string home_ = tmp_.path();
+    // Outside HOME, which tests look into.
+    TempDir logs_{"quorb-e2e-log-XXXXXX"};
+    const std::string stderr_log_ = logs_.file("stderr");
     pid_t wm_pid_ = -1; // a window manager the test started
     // The program; the board looked for on screen has the classic size and
     // the "Big" theme until a test changes them.
