@@ -66,10 +66,30 @@ gboolean ut_frame_rect(GtkWidget *window, GdkRectangle *frame, gint *frame_w, gi
     gdk_window_get_frame_extents(win, frame);
     gint ww = 0, wh = 0;
     gdk_drawable_get_size(win, &ww, &wh);
-    if (GTK_WIDGET_MAPPED(window)) {
-        *frame_w = MAX(frame->width - ww, 0);
-        *frame_h = MAX(frame->height - wh, 0);
+    if (!GTK_WIDGET_MAPPED(window))
+        return TRUE;
+    // The borders the window manager publishes are what it adds, also while
+    // a resize is under way and the frame and the window differ in size.
+    GdkAtom type;
+    gint format = 0, length = 0;
+    guchar *data = NULL;
+    if (gdk_property_get(win, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
+                         gdk_atom_intern_static_string("CARDINAL"), 0, 16, FALSE, &type, &format, &length, &data)
+        && format == 32 && length >= gint(4 * sizeof(glong))) {
+        const glong *e = reinterpret_cast<const glong *>(data); // left, right, top, bottom
+        if (e[0] >= 0 && e[1] >= 0 && e[2] >= 0 && e[3] >= 0 && e[0] + e[1] < 10000 && e[2] + e[3] < 10000) {
+            *frame_w = gint(e[0] + e[1]);
+            *frame_h = gint(e[2] + e[3]);
+            gint x = 0, y = 0;
+            gdk_window_get_origin(win, &x, &y);
+            *frame = GdkRectangle{x - gint(e[0]), y - gint(e[2]), ww + *frame_w, wh + *frame_h};
+            g_free(data);
+            return TRUE;
+        }
     }
+    g_free(data);
+    *frame_w = MAX(frame->width - ww, 0);
+    *frame_h = MAX(frame->height - wh, 0);
     return TRUE;
 }
 

@@ -396,6 +396,16 @@ gboolean refit_on_map(GtkWidget *, GdkEvent *, gpointer)
     return FALSE;
 }
 
+// The window manager may frame a window anew when it becomes resizable or
+// no longer is (openbox gives resizable windows a grip at the bottom); the
+// window is fitted again to the frame it has now, as after it was mapped.
+gboolean refit_on_frame_change(GtkWidget *widget, GdkEventProperty *event, gpointer)
+{
+    if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"))
+        refit_on_map(widget, NULL, NULL);
+    return FALSE;
+}
+
 // Scrolls adj so that start..start+length is in view, as little as needed.
 void scroll_into_view(GtkAdjustment *adj, gdouble start, gdouble length)
 {
@@ -492,6 +502,8 @@ void mw_create(gint width_px, gint height_px)
     g_signal_connect(mw.drawing_area, "motion_notify_event", G_CALLBACK(mw_input_event), NULL);
     g_signal_connect(mw.window, "key_press_event", G_CALLBACK(mw_input_event), NULL);
     g_signal_connect(mw.window, "map_event", G_CALLBACK(refit_on_map), NULL);
+    gtk_widget_add_events(mw.window, GDK_PROPERTY_CHANGE_MASK);
+    g_signal_connect(mw.window, "property_notify_event", G_CALLBACK(refit_on_frame_change), NULL);
 
     mw.board_w = width_px;
     mw.board_h = height_px;
