@@ -44,9 +44,13 @@ bool xdotool(const std::vector<std::string> &args)
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-pid_t start_program(const std::string &program, const std::vector<std::string> &env,
+pid_t start_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                     const std::string &stderr_log)
 {
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
@@ -57,7 +61,7 @@ pid_t start_program(const std::string &program, const std::vector<std::string> &
         const size_t eq = e.find('=');
         setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
-    execl(program.c_str(), program.c_str(), (char *)NULL);
+    execvp(args[0], args.data());
     _exit(127);
 }
 

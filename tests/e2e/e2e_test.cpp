@@ -139,7 +139,7 @@ protected:
     // Starts the installed program with HOME set to the test's directory.
     void start()
     {
-        game_.pid = start_program(prefix_ + "/bin/quorb", {"HOME=" + home_}, stderr_log_);
+        game_.pid = start_program({prefix_ + "/bin/quorb"}, {"HOME=" + home_}, stderr_log_);
         ASSERT_GE(game_.pid, 0);
     }
 
