@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <vector>
 #include <string>
 
 #include "gtkutils.h"
@@ -70,6 +72,69 @@ gboolean read_bounded(int fd, gsize limit, std::string *out)
     }
 }
 
+// How far each further help window opens from the one before it, down the
+// screen: enough to show the title of the one below.
+const gint help_step = 32;
+// Between the main window and a help window beside it.
+const gint help_gap = 4;
+
+// The smallest step number that no open help window holds. Each help window
+// keeps its number (from 1) as object data.
+gint free_help_step()
+{
+    std::vector<gint> taken;
+    GList *tops = gtk_window_list_toplevels();
+    for (GList *l = tops; l; l = l->next) {
+        GtkWindow *w = GTK_WINDOW(l->data);
+        if (!(GTK_OBJECT_FLAGS(w) & GTK_IN_DESTRUCTION) && g_strcmp0(w->wmclass_name, "quorb_Rules") == 0)
+            taken.push_back(GPOINTER_TO_INT(g_object_get_data(G_OBJECT(w), "help-step")));
+    }
+    g_list_free(tops);
+    gint step = 1;
+    while (std::find(taken.begin(), taken.end(), step) != taken.end())
+        step++;
+    return step;
+}
+
+// The help stays open while the game is played: it goes beside the main
+// window where the work area has room (to the right, else to the left,
+// else against the side with more room), not kept above the game, and each
+// further one a step lower than the last so none hides another.
+void place_help(GtkWidget *window)
+{
+    gtk_window_set_transient_for(GTK_WINDOW(window), NULL);
+    gtk_window_set_position(GTK_WINDOW(window), GTK_WIN_POS_NONE);
+    const gint step = free_help_step();
+    g_object_set_data(G_OBJECT(window), "help-step", GINT_TO_POINTER(step));
+    GtkWidget *main = ut_main_window();
+    GdkRectangle m;
+    gint frame_w, frame_h;
+    if (!main || !ut_frame_rect(main, &m, &frame_w, &frame_h))
+        return;
+    GdkScreen *screen = gtk_widget_get_screen(main);
+    const GdkRectangle a = ut_work_area(screen, gdk_screen_get_monitor_at_window(screen, main->window));
+    // Framed as the main window is.
+    GtkRequisition req;
+    gtk_widget_size_request(window, &req);
+    const gint w = req.width + frame_w, h = req.height + frame_h;
+    const gint right = m.x + m.width + help_gap, left = m.x - help_gap - w;
+    gint x;
+    if (right + w <= a.x + a.width)
+        x = right;
+    else if (left >= a.x)
+        x = left;
+    else
+        x = a.x + a.width - (m.x + m.width) >= m.x - a.x ? a.x + a.width - w : a.x;
+    // As many steps as fit below the first; beyond them a column further.
+    const gint rows = MAX(1, (a.y + a.height - h - m.y) / help_step + 1);
+    const gint n = step - 1;
+    gint y = m.y + (n % rows) * help_step;
+    x += (n / rows) * help_step;
+    x = MAX(a.x, MIN(x, a.x + a.width - w));
+    y = MAX(a.y, MIN(y, a.y + a.height - h));
+    gtk_window_move(GTK_WINDOW(window), x, y);
+}
+
 } // namespace
 
 void show_rules_help(GtkAction *, gpointer)
@@ -89,7 +154,9 @@ void show_rules_help(GtkAction *, gpointer)
     gtk_box_pack_start(GTK_BOX(vbox), buttons, TRUE, TRUE, 2);
     GtkWidget *close = ut_button_new_stock_swap("gtk-close", G_CALLBACK(gtk_widget_destroy), window, buttons);
     gtk_widget_grab_default(close);
-    gtk_widget_show_all(window);
+    gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(window)));
+    place_help(window);
+    gtk_widget_show(window);
 }
 
 void show_about(GtkAction *, gpointer)

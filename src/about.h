@@ -4,7 +4,8 @@
 
 #include <gtk/gtk.h>
 
-// The rules help window (not modal; each call opens another).
+// The rules help window (not modal; each call opens another), beside the
+// main window and not kept above it, each a step below the one before.
 void show_rules_help(GtkAction *action, gpointer data);
 // The About window with the version, the rights notice and "Show license".
 void show_about(GtkAction *action, gpointer data);

@@ -6,8 +6,97 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
+#include <vector>
 
 #include "resources.h"
+
+namespace {
+
+// Old content larger than this is not kept for putting back after a failed
+// rewrite in place; the files written here are far smaller.
+constexpr off_t kKeepOldAtMost = 1 << 20;
+
+// Reads the whole of a regular file of size bytes from offset 0; FALSE when
+// it cannot.
+gboolean read_at_start(int fd, gsize size, std::vector<gchar> *out)
+{
+    out->resize(size);
+    gsize done = 0;
+    while (done < size) {
+        const ssize_t n = pread(fd, out->data() + done, size - done, off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return FALSE;
+        done += gsize(n);
+    }
+    return TRUE;
+}
+
+gboolean write_at_start(int fd, const gchar *data, gsize len)
+{
+    if (lseek(fd, 0, SEEK_SET) != 0)
+        return FALSE;
+    return write_all(fd, data, len);
+}
+
+// Writes data over the regular file at target, keeping the file itself. 0 or
+// the errno of the failed step, named in *step.
+int rewrite_in_place(const gchar *target, const gchar *data, gsize len, const gchar **step)
+{
+    // Not blocking: what stands there now may no longer be the file looked at.
+    Fd fd(open(target, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+    struct stat st;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
+        *step = "opening the file";
+        return errno;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *step = "opening the file";
+        return EINVAL;
+    }
+    // The old content, to put back if the new one cannot be written whole.
+    std::vector<gchar> old;
+    gboolean have_old = FALSE;
+    if (st.st_size <= kKeepOldAtMost) {
+        Fd reader(open(target, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+        have_old = reader.get() >= 0 && read_at_start(reader.get(), gsize(st.st_size), &old);
+    }
+    // Room for the new content first, where the file system can promise it:
+    // a full disk then fails here, before anything is overwritten.
+    if (len > gsize(st.st_size)) {
+        const int e = posix_fallocate(fd.get(), 0, off_t(len));
+        if (e != 0 && e != EOPNOTSUPP && e != EINVAL) {
+            *step = "making room for the new content";
+            return e;
+        }
+    }
+    int err = 0;
+    if (!write_at_start(fd.get(), data, len)) {
+        err = errno;
+        *step = "writing";
+    } else if (ftruncate(fd.get(), off_t(len)) != 0) {
+        err = errno;
+        *step = "cutting the file to its new length";
+    } else if (fsync(fd.get()) != 0) {
+        err = errno;
+        *step = "flushing to disk";
+    }
+    if (err) {
+        if (have_old && write_at_start(fd.get(), old.data(), old.size()))
+            (void)!ftruncate(fd.get(), st.st_size);
+        fsync(fd.get());
+        return err;
+    }
+    if (close(fd.release()) != 0) {
+        *step = "closing";
+        return errno;
+    }
+    return 0;
+}
+
+} // namespace
 
 gboolean write_all(int fd, const gchar *data, gsize len)
 {
@@ -27,24 +116,86 @@ gboolean write_all(int fd, const gchar *data, gsize len)
 }
 
 int replace_file(const gchar *tmp_template, const gchar *target, const gchar *data, gsize len,
-                 mode_t create_mode, int chmod_to)
+                 mode_t create_mode, int chmod_to, const gchar **failed_step)
 {
+    const gchar *unused_step = NULL;
+    const gchar **step = failed_step ? failed_step : &unused_step;
+    *step = NULL;
+    struct stat st;
+    const gboolean existing_file = lstat(target, &st) == 0 && S_ISREG(st.st_mode);
+    // A rename would give the name a new file and leave the other links on the old one.
+    if (existing_file && st.st_nlink > 1)
+        return rewrite_in_place(target, data, len, step);
+
     GStr tmp(g_strdup(tmp_template));
     const int fd = g_mkstemp_full(tmp.get(), O_WRONLY | O_CLOEXEC, int(create_mode));
-    if (fd == -1)
-        return errno;
+    if (fd == -1) {
+        const int err = errno;
+        *step = "making the temporary file beside it";
+        // Nothing can be made beside the file (a read-only directory, a
+        // full one): the file itself may still take its new content.
+        if (existing_file) {
+            const gchar *in_place_step = NULL;
+            const int in_place = rewrite_in_place(target, data, len, &in_place_step);
+            // When the file cannot even be opened, the first failure says more.
+            if (in_place == 0 || g_strcmp0(in_place_step, "opening the file") != 0) {
+                *step = in_place ? in_place_step : NULL;
+                return in_place;
+            }
+        }
+        return err;
+    }
     int err = 0;
-    if (chmod_to != -1 && fchmod(fd, mode_t(chmod_to)) != 0)
+    if (chmod_to != -1 && fchmod(fd, mode_t(chmod_to)) != 0) {
         err = errno;
-    if (!err && !write_all(fd, data, len))
+        *step = "setting its permissions";
+    }
+    if (!err && !write_all(fd, data, len)) {
         err = errno;
-    if (!err && fsync(fd) != 0)
+        *step = "writing";
+    }
+    if (!err && fsync(fd) != 0) {
         err = errno;
-    if (close(fd) != 0 && !err)
+        *step = "flushing to disk";
+    }
+    if (close(fd) != 0 && !err) {
         err = errno;
-    if (!err && rename(tmp.get(), target) != 0)
+        *step = "closing";
+    }
+    if (!err && rename(tmp.get(), target) != 0) {
         err = errno;
+        *step = "putting it in place";
+    }
     if (err)
         unlink(tmp.get());
     return err;
+}
+
+gint remove_stale_temporaries(const gchar *dir, const gchar *pattern, gint max_age_s,
+                              gboolean (*ours)(const gchar *name, int fd))
+{
+    Dir d(opendir(dir));
+    if (!d)
+        return 0;
+    GPatternSpec *spec = g_pattern_spec_new(pattern);
+    const time_t now = time(NULL);
+    gint removed = 0;
+    while (const struct dirent *e = readdir(d.get())) {
+        if (!g_pattern_spec_match_string(spec, e->d_name))
+            continue;
+        struct stat st;
+        if (fstatat(dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
+            continue;
+        if (now - st.st_mtime <= max_age_s)
+            continue;
+        if (ours) {
+            Fd fd(openat(dirfd(d.get()), e->d_name, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+            if (fd.get() < 0 || !ours(e->d_name, fd.get()))
+                continue;
+        }
+        if (unlinkat(dirfd(d.get()), e->d_name, 0) == 0)
+            removed++;
+    }
+    g_pattern_spec_free(spec);
+    return removed;
 }

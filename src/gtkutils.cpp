@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <cstring>
 
 #include "resources.h"
 
@@ -13,7 +14,84 @@ namespace {
 
 const gchar main_window_class[] = "quorb_Main";
 
+// Items of a 32-bit property of the root window; FALSE when it is not set
+// or has fewer than count items. GDK hands 32-bit items over as longs.
+gboolean root_cardinals(GdkScreen *screen, const gchar *name, gint first, gint count, glong *out)
+{
+    GdkAtom type;
+    gint format = 0, length = 0;
+    guchar *data = NULL;
+    // The offset counts 32-bit items, the length bytes.
+    if (!gdk_property_get(gdk_screen_get_root_window(screen), gdk_atom_intern(name, FALSE),
+                          gdk_atom_intern("CARDINAL", FALSE), first, count * 4, FALSE, &type, &format,
+                          &length, &data))
+        return FALSE;
+    const gboolean ok = format == 32 && length >= gint(count * sizeof(glong));
+    if (ok)
+        memcpy(out, data, count * sizeof(glong));
+    g_free(data);
+    return ok;
+}
+
+// The current desktop's work area as the window manager publishes it;
+// FALSE when it publishes none.
+gboolean published_work_area(GdkScreen *screen, GdkRectangle *area)
+{
+    glong desktop = 0, v[4];
+    if (!root_cardinals(screen, "_NET_CURRENT_DESKTOP", 0, 1, &desktop) || desktop < 0 || desktop > 1000)
+        desktop = 0;
+    if (!root_cardinals(screen, "_NET_WORKAREA", gint(desktop) * 4, 4, v))
+        return FALSE;
+    *area = GdkRectangle{gint(v[0]), gint(v[1]), gint(v[2]), gint(v[3])};
+    return area->width > 0 && area->height > 0;
+}
+
 } // namespace
+
+GdkRectangle ut_work_area(GdkScreen *screen, gint monitor)
+{
+    GdkRectangle mon, work, both;
+    gdk_screen_get_monitor_geometry(screen, monitor, &mon);
+    if (published_work_area(screen, &work) && gdk_rectangle_intersect(&mon, &work, &both))
+        return both;
+    return mon;
+}
+
+gboolean ut_frame_rect(GtkWidget *window, GdkRectangle *frame, gint *frame_w, gint *frame_h)
+{
+    *frame_w = *frame_h = 0;
+    GdkWindow *win = window->window;
+    if (!win)
+        return FALSE;
+    gdk_window_get_frame_extents(win, frame);
+    gint ww = 0, wh = 0;
+    gdk_drawable_get_size(win, &ww, &wh);
+    if (!GTK_WIDGET_MAPPED(window))
+        return TRUE;
+    // The borders the window manager publishes are what it adds, also while
+    // a resize is under way and the frame and the window differ in size.
+    GdkAtom type;
+    gint format = 0, length = 0;
+    guchar *data = NULL;
+    if (gdk_property_get(win, gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"),
+                         gdk_atom_intern_static_string("CARDINAL"), 0, 16, FALSE, &type, &format, &length, &data)
+        && format == 32 && length >= gint(4 * sizeof(glong))) {
+        const glong *e = reinterpret_cast<const glong *>(data); // left, right, top, bottom
+        if (e[0] >= 0 && e[1] >= 0 && e[2] >= 0 && e[3] >= 0 && e[0] + e[1] < 10000 && e[2] + e[3] < 10000) {
+            *frame_w = gint(e[0] + e[1]);
+            *frame_h = gint(e[2] + e[3]);
+            gint x = 0, y = 0;
+            gdk_window_get_origin(win, &x, &y);
+            *frame = GdkRectangle{x - gint(e[0]), y - gint(e[2]), ww + *frame_w, wh + *frame_h};
+            g_free(data);
+            return TRUE;
+        }
+    }
+    g_free(data);
+    *frame_w = MAX(frame->width - ww, 0);
+    *frame_h = MAX(frame->height - wh, 0);
+    return TRUE;
+}
 
 GtkWidget *ut_main_window()
 {

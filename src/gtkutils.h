@@ -12,6 +12,14 @@ GtkWidget *ut_main_window();
 // window managers keep it above the game and near it; nothing before the
 // main window exists.
 void ut_window_place_on_main(GtkWidget *window);
+// The part of monitor's screen area that windows may cover: the current
+// desktop's work area as the window manager publishes it, within the
+// monitor, else the whole monitor.
+GdkRectangle ut_work_area(GdkScreen *screen, gint monitor);
+// The rectangle window covers on the screen with its frame, and the frame's
+// share of it (zero before the window manager frames it); FALSE while the
+// window has no GDK window.
+gboolean ut_frame_rect(GtkWidget *window, GdkRectangle *frame, gint *frame_w, gint *frame_h);
 // A new hidden top-level window, placed on the main window; with
 // close_on_escape the Escape key destroys it.
 GtkWidget *ut_window_new(const gchar *title, const gchar *wmclass_name,

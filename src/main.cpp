@@ -1,7 +1,12 @@
 // main: start-up in its fixed order and shutdown.
+#include <fcntl.h>
 #include <gtk/gtk.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <clocale>
 #include <cstdlib>
@@ -64,6 +69,47 @@ gchar *accel_map_path()
     return home ? g_strconcat(home, "/", ".quorb", "/", "accel.map", NULL) : NULL;
 }
 
+// Opens the accelerator map at path with flags without ever waiting (a FIFO
+// there would wait for its other end); the descriptor when it is a regular
+// file, else -1 after saying why on standard error unless it is missing.
+int open_accel_map(const gchar *path, int flags)
+{
+    Fd fd(open(path, flags | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    struct stat st;
+    if (fd.get() < 0) {
+        if (errno != ENOENT)
+            fprintf(stderr, "quorb: %s: %s; the keyboard shortcuts are not %s\n", path, g_strerror(errno),
+                    (flags & O_CREAT) ? "saved" : "read");
+        return -1;
+    }
+    if (fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        fprintf(stderr, "quorb: %s: not a regular file; the keyboard shortcuts are not %s\n", path,
+                (flags & O_CREAT) ? "saved" : "read");
+        return -1;
+    }
+    return fd.release();
+}
+
+void load_accel_map(const gchar *path)
+{
+    Fd fd(open_accel_map(path, O_RDONLY));
+    if (fd.get() >= 0)
+        gtk_accel_map_load_fd(fd.get());
+}
+
+// Saves the map over a regular file, or as a new one; anything else stays.
+void save_accel_map(const gchar *path)
+{
+    Fd fd(open_accel_map(path, O_WRONLY | O_CREAT));
+    if (fd.get() < 0)
+        return;
+    if (ftruncate(fd.get(), 0) != 0) {
+        fprintf(stderr, "quorb: %s: %s; the keyboard shortcuts are not saved\n", path, g_strerror(errno));
+        return;
+    }
+    gtk_accel_map_save_fd(fd.get());
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -115,7 +161,7 @@ int main(int argc, char **argv)
 
     gchar *accel_path = accel_map_path();
     if (accel_path)
-        gtk_accel_map_load(accel_path);
+        load_accel_map(accel_path);
 
     gtk_main();
 
@@ -123,7 +169,7 @@ int main(int argc, char **argv)
         // A fresh home has no ~/.quorb yet; without it the map would be lost.
         GStr dir(saved_games_dir());
         saved_games_make_dir(dir.get());
-        gtk_accel_map_save(accel_path);
+        save_accel_map(accel_path);
     }
     g_free(accel_path);
     return 0;

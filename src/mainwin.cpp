@@ -2,9 +2,11 @@
 
 #include <gdk/gdkkeysyms.h>
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "game.h"
 #include "gfx.h"
@@ -19,7 +21,11 @@ namespace {
 struct MainWindow {
     GtkWidget *window = NULL;
     GtkWidget *drawing_area = NULL;
+    // The preview: a column of rows of balls, one row unless the balls do
+    // not fit the width the window can have.
     GtkWidget *next_balls_box = NULL;
+    std::vector<GtkWidget *> next_images; // in the order of the next colours
+    gint preview_columns = 0;             // balls a row; 0: all in one row
     GtkWidget *hi_score_label = NULL;
     GtkWidget *user_score_label = NULL;
     GtkWidget *time_label = NULL; // kept for tests only; the tick gets it as data
@@ -115,6 +121,24 @@ void reserve_score_room(GtkWidget *label, const gchar *text, PangoFontDescriptio
     *measured_in = font ? pango_font_description_copy(font) : NULL;
 }
 
+// A new row at the bottom of the preview, its balls side by side in equal
+// room and the row centred.
+GtkWidget *add_preview_row()
+{
+    GtkWidget *centre = gtk_alignment_new(0.5, 0.5, 0, 0);
+    GtkWidget *row = gtk_hbox_new(TRUE, 0);
+    gtk_container_add(GTK_CONTAINER(centre), row);
+    gtk_box_pack_start(GTK_BOX(mw.next_balls_box), centre, FALSE, FALSE, 0);
+    return row;
+}
+
+// A preview ball destroyed (the number of next balls changed) leaves the list.
+void forget_next_image(GtkWidget *img, gpointer)
+{
+    auto &v = mw.next_images;
+    v.erase(std::remove(v.begin(), v.end(), img), v.end());
+}
+
 void forget_score_fonts()
 {
     for (PangoFontDescription *font : {mw.hi_score_font, mw.user_score_font})
@@ -131,47 +155,18 @@ void fit_status_row()
         return;
     reserve_score_room(mw.hi_score_label, hi_score_text, &mw.hi_score_font, &mw.hi_score_room);
     reserve_score_room(mw.user_score_label, user_score_text, &mw.user_score_font, &mw.user_score_room);
-    gint height = 0;
+    gint ball_h = 0;
     for (gint i = 0; current_theme && i < current_theme->numballs; i++)
-        height = MAX(height, current_theme->balls[i].small.ysize);
+        ball_h = MAX(ball_h, current_theme->balls[i].small.ysize);
+    const gint count = gint(mw.next_images.size());
+    const gint columns = mw.preview_columns > 0 ? mw.preview_columns : MAX(count, 1);
+    gint height = ball_h * MAX(1, (count + columns - 1) / columns);
     for (GtkWidget *label : {mw.hi_score_label, mw.user_score_label}) {
         GtkRequisition req;
         gtk_widget_size_request(label, &req);
         height = MAX(height, req.height);
     }
     gtk_widget_set_size_request(mw.status_row, -1, height);
-}
-
-// Items of a 32-bit property of the root window; FALSE when it is not set
-// or has fewer than count items. GDK hands 32-bit items over as longs.
-gboolean root_cardinals(GdkScreen *screen, const gchar *name, gint first, gint count, glong *out)
-{
-    GdkAtom type;
-    gint format = 0, length = 0;
-    guchar *data = NULL;
-    // The offset counts 32-bit items, the length bytes.
-    if (!gdk_property_get(gdk_screen_get_root_window(screen), gdk_atom_intern(name, FALSE),
-                          gdk_atom_intern("CARDINAL", FALSE), first, count * 4, FALSE, &type, &format,
-                          &length, &data))
-        return FALSE;
-    const gboolean ok = format == 32 && length >= gint(count * sizeof(glong));
-    if (ok)
-        memcpy(out, data, count * sizeof(glong));
-    g_free(data);
-    return ok;
-}
-
-// The current desktop's work area as the window manager publishes it;
-// FALSE when it publishes none.
-gboolean published_work_area(GdkScreen *screen, GdkRectangle *area)
-{
-    glong desktop = 0, v[4];
-    if (!root_cardinals(screen, "_NET_CURRENT_DESKTOP", 0, 1, &desktop) || desktop < 0 || desktop > 1000)
-        desktop = 0;
-    if (!root_cardinals(screen, "_NET_WORKAREA", gint(desktop) * 4, 4, v))
-        return FALSE;
-    *area = GdkRectangle{gint(v[0]), gint(v[1]), gint(v[2]), gint(v[3])};
-    return area->width > 0 && area->height > 0;
 }
 
 // The monitor that holds the window; the primary one before it is shown.
@@ -186,28 +181,15 @@ gint window_monitor()
 // monitor, else the monitor.
 GdkRectangle usable_area(gint monitor)
 {
-    GdkScreen *screen = gtk_widget_get_screen(mw.window);
-    GdkRectangle mon, work, both;
-    gdk_screen_get_monitor_geometry(screen, monitor, &mon);
-    if (published_work_area(screen, &work) && gdk_rectangle_intersect(&mon, &work, &both))
-        return both;
-    return mon;
+    return ut_work_area(gtk_widget_get_screen(mw.window), monitor);
 }
 
 // What the window manager adds around the window (nothing before it has
 // framed the window).
 void frame_size(gint *w, gint *h)
 {
-    *w = *h = 0;
-    GdkWindow *win = mw.window->window;
-    if (!win || !GTK_WIDGET_MAPPED(mw.window))
-        return;
     GdkRectangle frame;
-    gdk_window_get_frame_extents(win, &frame);
-    gint ww = 0, wh = 0;
-    gdk_drawable_get_size(win, &ww, &wh);
-    *w = MAX(frame.width - ww, 0);
-    *h = MAX(frame.height - wh, 0);
+    ut_frame_rect(mw.window, &frame, w, h);
 }
 
 void set_board_row_packing(gboolean grow)
@@ -279,6 +261,68 @@ void scroll_bar_room(gint *vbar_w, gint *hbar_h)
     g_object_unref(probe);
 }
 
+// Puts the preview balls in rows of columns balls (all in one row for 0),
+// each row centred; nothing changes when they are so already.
+void layout_preview(gint columns)
+{
+    const gint count = gint(mw.next_images.size());
+    if (columns >= count)
+        columns = 0;
+    GList *rows = gtk_container_get_children(GTK_CONTAINER(mw.next_balls_box));
+    const gint want_rows = columns > 0 ? (count + columns - 1) / columns : 1;
+    gboolean same = columns == mw.preview_columns && gint(g_list_length(rows)) == want_rows;
+    for (gint i = 0; same && i < count; i++) {
+        GtkWidget *row = gtk_widget_get_parent(gtk_widget_get_parent(mw.next_images[size_t(i)]));
+        same = row == g_list_nth_data(rows, guint(columns > 0 ? i / columns : 0));
+    }
+    g_list_free(rows);
+    if (same)
+        return;
+    for (GtkWidget *img : mw.next_images) {
+        g_object_ref(img);
+        gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(img)), img);
+    }
+    rows = gtk_container_get_children(GTK_CONTAINER(mw.next_balls_box));
+    for (GList *l = rows; l; l = l->next)
+        gtk_widget_destroy(GTK_WIDGET(l->data));
+    g_list_free(rows);
+    mw.preview_columns = columns;
+    GtkWidget *row = NULL;
+    for (gint i = 0; i < count; i++) {
+        if (!row || (columns > 0 && i % columns == 0))
+            row = add_preview_row();
+        gtk_box_pack_start(GTK_BOX(row), mw.next_images[size_t(i)], FALSE, FALSE, 0);
+        g_object_unref(mw.next_images[size_t(i)]);
+    }
+    if (!row)
+        add_preview_row();
+    if (GTK_WIDGET_VISIBLE(mw.next_balls_box))
+        gtk_widget_show_all(mw.next_balls_box);
+}
+
+// The preview in as many rows as it needs so that the status row fits
+// avail_w: all balls in one row where they fit (a classic game always).
+void fit_preview(gint avail_w)
+{
+    fit_status_row();
+    const gint count = gint(mw.next_images.size());
+    gint ball_w = 1;
+    for (GtkWidget *img : mw.next_images) {
+        GtkRequisition r;
+        gtk_widget_size_request(img, &r);
+        ball_w = MAX(ball_w, r.width);
+    }
+    // The status row without the preview, and with it in one row: the rows
+    // share the room of the widest ball.
+    GtkRequisition status, preview;
+    gtk_widget_size_request(mw.status_row, &status);
+    gtk_widget_size_request(mw.next_balls_box, &preview);
+    const gint others = status.width - preview.width;
+    const gint columns = others + count * ball_w <= avail_w ? 0 : MAX(1, (avail_w - others) / ball_w);
+    layout_preview(columns);
+    fit_status_row();
+}
+
 // Chooses the layout for the board size: the board area in its row when the
 // whole window fits the usable area, else the scrolled view, with the window
 // as large as the board needs or the area allows.
@@ -286,15 +330,6 @@ void fit_to_screen()
 {
     if (!mw.window || !mw.status_row)
         return;
-    fit_status_row();
-    GtkRequisition menu, status, time;
-    gtk_widget_size_request(mw.menubar, &menu);
-    gtk_widget_size_request(mw.status_row, &status);
-    gtk_widget_size_request(mw.time_row, &time);
-    const gint pad = 2 * board_padding;
-    const gint rest_w = MAX(menu.width, MAX(status.width, time.width));
-    const gint rest_h = menu.height + status.height + time.height + other_rows * row_spacing + pad;
-
     const gint monitor = window_monitor();
     const GdkRectangle area = usable_area(monitor);
     gint frame_w, frame_h;
@@ -303,6 +338,14 @@ void fit_to_screen()
     mw.fit_frame_w = frame_w;
     mw.fit_frame_h = frame_h;
     const gint avail_w = area.width - frame_w, avail_h = area.height - frame_h;
+    fit_preview(avail_w);
+    GtkRequisition menu, status, time;
+    gtk_widget_size_request(mw.menubar, &menu);
+    gtk_widget_size_request(mw.status_row, &status);
+    gtk_widget_size_request(mw.time_row, &time);
+    const gint pad = 2 * board_padding;
+    const gint rest_w = MAX(menu.width, MAX(status.width, time.width));
+    const gint rest_h = menu.height + status.height + time.height + other_rows * row_spacing + pad;
 
     gboolean need_h = MAX(rest_w, mw.board_w + pad) > avail_w;
     gboolean need_v = rest_h + mw.board_h > avail_h;
@@ -350,6 +393,16 @@ gboolean refit_on_map(GtkWidget *, GdkEvent *, gpointer)
     if (mw.fit_monitor < 0 || frame_w != mw.fit_frame_w || frame_h != mw.fit_frame_h
         || window_monitor() != mw.fit_monitor)
         fit_to_screen();
+    return FALSE;
+}
+
+// The window manager may frame a window anew when it becomes resizable or
+// no longer is (openbox gives resizable windows a grip at the bottom); the
+// window is fitted again to the frame it has now, as after it was mapped.
+gboolean refit_on_frame_change(GtkWidget *widget, GdkEventProperty *event, gpointer)
+{
+    if (event->atom == gdk_atom_intern_static_string("_NET_FRAME_EXTENTS"))
+        refit_on_map(widget, NULL, NULL);
     return FALSE;
 }
 
@@ -429,8 +482,9 @@ void mw_create(gint width_px, gint height_px)
     gtk_box_pack_end(GTK_BOX(mw.status_row), mw.user_score_label, FALSE, FALSE, 5);
     pango_font_description_free(font);
     gtk_box_pack_start(GTK_BOX(vbox), mw.status_row, FALSE, FALSE, 0);
-    mw.next_balls_box = gtk_hbox_new(TRUE, 0);
+    mw.next_balls_box = gtk_vbox_new(FALSE, 0);
     gtk_box_pack_start(GTK_BOX(mw.status_row), mw.next_balls_box, TRUE, FALSE, 0);
+    add_preview_row();
 
     mw.time_row = gtk_hbox_new(FALSE, 0);
     mw.time_label = make_label(fg, NULL);
@@ -448,6 +502,8 @@ void mw_create(gint width_px, gint height_px)
     g_signal_connect(mw.drawing_area, "motion_notify_event", G_CALLBACK(mw_input_event), NULL);
     g_signal_connect(mw.window, "key_press_event", G_CALLBACK(mw_input_event), NULL);
     g_signal_connect(mw.window, "map_event", G_CALLBACK(refit_on_map), NULL);
+    gtk_widget_add_events(mw.window, GDK_PROPERTY_CHANGE_MASK);
+    g_signal_connect(mw.window, "property_notify_event", G_CALLBACK(refit_on_frame_change), NULL);
 
     mw.board_w = width_px;
     mw.board_h = height_px;
@@ -502,8 +558,15 @@ GtkWidget *mw_get_time_label() { return mw.time_label; }
 
 void mw_small_balls_add(GtkWidget *widget)
 {
-    if (mw.next_balls_box)
-        gtk_box_pack_start(GTK_BOX(mw.next_balls_box), widget, FALSE, FALSE, 0);
+    if (!mw.next_balls_box)
+        return;
+    // Into the last row; the next fit to the screen lays the rows out anew.
+    GList *rows = gtk_container_get_children(GTK_CONTAINER(mw.next_balls_box));
+    GtkWidget *last = rows ? gtk_bin_get_child(GTK_BIN(g_list_last(rows)->data)) : add_preview_row();
+    g_list_free(rows);
+    gtk_box_pack_start(GTK_BOX(last), widget, FALSE, FALSE, 0);
+    mw.next_images.push_back(widget);
+    g_signal_connect(widget, "destroy", G_CALLBACK(forget_next_image), NULL);
 }
 
 void mw_show_hide_next_balls(gboolean show)

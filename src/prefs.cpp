@@ -10,6 +10,7 @@
 #include <cstring>
 #include <iterator>
 #include <memory>
+#include <string>
 
 #include "fileio.h"
 #include "game.h"
@@ -88,14 +89,127 @@ gchar *link_target(const gchar *path)
     return target;
 }
 
-// Replaces target with content in one step; the new file keeps the
-// permissions of the one it replaces. 0 or the errno of the failed step.
-int replace_rc_file(const gchar *target, const GString *content)
+// No settings file written by the game comes near this; a larger one is not
+// a settings file and is not read at all.
+constexpr gsize kRcMaxSize = 64 * 1024;
+// A temporary file older than this was left by a write that was killed.
+constexpr gint kStaleAfter = 60;
+
+// Whether the file fd, named name, is a temporary rc file the writer left:
+// its last part six characters as the template gives them (not a word such
+// as "backup"), and its text the start of what the writer writes, the keys
+// in their order.
+gboolean is_rc_temporary(const gchar *name, int fd)
+{
+    const gchar *tail = strrchr(name, '.');
+    if (!tail || strlen(tail + 1) != 6)
+        return FALSE;
+    gboolean all_lower = TRUE;
+    for (const gchar *c = tail + 1; *c; c++) {
+        if (!g_ascii_isalnum(*c))
+            return FALSE;
+        all_lower = all_lower && g_ascii_islower(*c);
+    }
+    if (all_lower)
+        return FALSE;
+    gchar buf[4096];
+    gsize len = 0;
+    for (;;) {
+        const ssize_t n = read(fd, buf + len, sizeof buf - len);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return FALSE;
+        if (n == 0)
+            break;
+        len += gsize(n);
+        if (len == sizeof buf)
+            return FALSE; // far more than the writer writes
+    }
+    gsize at = 0;
+    for (const PrefKey &k : keys) {
+        if (at == len)
+            return TRUE;
+        const gchar *line = buf + at;
+        const gchar *end = static_cast<const gchar *>(memchr(line, '\n', len - at));
+        const gsize line_len = end ? gsize(end - line) : len - at;
+        const gsize key_len = strlen(k.name);
+        // A line cut short may end inside its key.
+        const gsize cmp = MIN(line_len, key_len + 1);
+        GStr head(g_strconcat(k.name, "=", NULL));
+        if (memcmp(line, head.get(), cmp) != 0 || (end && line_len < key_len + 1))
+            return FALSE;
+        if (!end)
+            return TRUE;
+        at += line_len + 1;
+    }
+    return at == len;
+}
+
+// Replaces target with content in one step (or rewrites it in place where
+// it cannot be replaced); the new file keeps the permissions of the one it
+// replaces. 0 or the errno of the failed step, named in *step.
+int replace_rc_file(const gchar *target, const GString *content, const gchar **step)
 {
     struct stat st;
     const int keep = stat(target, &st) == 0 ? int(st.st_mode & 07777) : -1;
     GStr tmp(g_strconcat(target, ".XXXXXX", NULL));
-    return replace_file(tmp.get(), target, content->str, content->len, 0666, keep);
+    const int err = replace_file(tmp.get(), target, content->str, content->len, 0666, keep, step);
+    // What a killed save left beside the file goes with the next save.
+    GStr dir(g_path_get_dirname(target));
+    GStr base(g_path_get_basename(target));
+    GStr pattern(g_strconcat(base.get(), ".??????", NULL));
+    remove_stale_temporaries(dir.get(), pattern.get(), kStaleAfter, is_rc_temporary);
+    return err;
+}
+
+// The rc file's whole text into *text when it is a regular file of at most
+// kRcMaxSize bytes; FALSE otherwise, with *why saying why unless the file is
+// simply missing (*why NULL then).
+gboolean read_rc_text(const gchar *path, std::string *text, std::string *why)
+{
+    // Not blocking: a FIFO would wait for a writer for ever.
+    Fd fd(open(path, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno != ENOENT)
+            *why = g_strerror(errno);
+        return FALSE;
+    }
+    struct stat st;
+    if (fstat(fd.get(), &st) != 0) {
+        *why = g_strerror(errno);
+        return FALSE;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        *why = "not a regular file";
+        return FALSE;
+    }
+    const std::string too_large = "larger than " + std::to_string(kRcMaxSize) + " bytes";
+    if (gsize(st.st_size) > kRcMaxSize) {
+        *why = too_large;
+        return FALSE;
+    }
+    // One byte more than allowed tells a file that grew since.
+    text->resize(kRcMaxSize + 1);
+    gsize done = 0;
+    while (done < text->size()) {
+        const ssize_t n = read(fd.get(), &(*text)[done], text->size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            *why = g_strerror(errno);
+            return FALSE;
+        }
+        if (n == 0)
+            break;
+        done += gsize(n);
+    }
+    if (done > kRcMaxSize) {
+        *why = too_large;
+        return FALSE;
+    }
+    text->resize(done);
+    return TRUE;
 }
 
 } // namespace
@@ -141,7 +255,15 @@ void load_preferences_from(const gchar *path)
 {
     if (!prefs.theme_name)
         prefs.theme_name = g_strdup(default_theme_name);
-    File f(fopen(path, "r"));
+    std::string text, why;
+    if (!read_rc_text(path, &text, &why)) {
+        if (!why.empty())
+            fprintf(stderr, "quorb: %s: %s; using the default settings\n", path, why.c_str());
+        return;
+    }
+    if (text.empty())
+        return;
+    File f(fmemopen(text.data(), text.size(), "r"));
     if (!f)
         return;
     // A line longer than the buffer arrives in pieces; each counts as a line.
@@ -169,9 +291,13 @@ gchar *save_preferences_to(const gchar *path)
         g_string_append_printf(content, "%s=%s\n", k.name, value.get());
     }
     GStr target(link_target(path));
-    const int err = replace_rc_file(target.get(), content);
+    const gchar *step = NULL;
+    const int err = replace_rc_file(target.get(), content, &step);
     g_string_free(content, TRUE);
-    return err ? g_strdup_printf("Can't write to %s: %s", path, g_strerror(err)) : NULL;
+    if (!err)
+        return NULL;
+    return step ? g_strdup_printf("Can't write to %s: %s (%s)", path, g_strerror(err), step)
+                : g_strdup_printf("Can't write to %s: %s", path, g_strerror(err));
 }
 
 const PrefKey *pref_get_keys(gsize *count)

@@ -15,9 +15,13 @@ const gchar *pref_get_default_theme_name();
 gchar *pref_get_rc_path();
 // 1 for "true", "yes" or "1" in any ASCII case, else 0.
 gint pref_parse_bool(const gchar *text);
-// Reads the rc file and applies each line as it comes; a missing file is no error.
+// Reads the rc file and applies each line as it comes; a missing file is no
+// error. Anything but a regular file of at most 64 KiB (a FIFO, a device, a
+// directory) is not read at all: the values stay, and one line on standard
+// error says why.
 void load_preferences();
-// Writes the rc file; NULL on success, else an error text the caller frees.
+// Writes the rc file; NULL on success, else an error text the caller frees,
+// "Can't write to PATH: REASON (STEP)" naming the step that failed.
 gchar *save_preferences();
 
 // Brings rules and time limit read from a hand-edited file into the ranges
@@ -38,6 +42,7 @@ const PrefKey *pref_get_keys(gsize *count);
 
 // Internal forms with an explicit file, for tests. The saved file replaces
 // the old one only once it is written whole; a symbolic link at path stays
-// and its target is replaced.
+// and its target is replaced. Where no file can be made beside it, or it has
+// other hard links, it is rewritten in place and stays the same file.
 void load_preferences_from(const gchar *path);
 gchar *save_preferences_to(const gchar *path);

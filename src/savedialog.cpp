@@ -35,6 +35,16 @@ void set_selected_path(gchar *path)
     dlg.selected_save_path = path;
 }
 
+// Takes the path of the row the window's list shows selected now (NULL
+// for none or for the "Empty" row), so that what a button acts on is what
+// the player sees; a window without a list keeps the remembered path.
+void sync_selected_path(gpointer window)
+{
+    GtkWidget *view = window ? GTK_WIDGET(g_object_get_data(G_OBJECT(window), "view")) : NULL;
+    if (view)
+        save_selection_changed(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), NULL);
+}
+
 void show_and_free(gchar *text)
 {
     ut_simple_message_box(text);
@@ -122,12 +132,13 @@ gint compare_save_dates(GtkTreeModel *model, GtkTreeIter *a, GtkTreeIter *b, gpo
 
 void save_selection_changed(GtkTreeSelection *selection, gpointer)
 {
+    // The path follows the row that is selected, and goes with it: a
+    // deleted or unselected row leaves nothing to act on.
     GtkTreeModel *model;
     GtkTreeIter iter;
-    if (!gtk_tree_selection_get_selected(selection, &model, &iter))
-        return;
     gchar *path = NULL;
-    gtk_tree_model_get(model, &iter, COL_PATH, &path, -1);
+    if (gtk_tree_selection_get_selected(selection, &model, &iter))
+        gtk_tree_model_get(model, &iter, COL_PATH, &path, -1);
     set_selected_path(path);
 }
 
@@ -168,6 +179,7 @@ void save_load_window(gboolean saving)
     gtk_tree_view_set_rules_hint(tv, TRUE);
     gtk_tree_view_set_enable_search(tv, TRUE);
     gtk_tree_view_set_search_column(tv, COL_DATE);
+    g_object_set_data(G_OBJECT(window), "view", view);
     GtkTreeSelection *selection = gtk_tree_view_get_selection(tv);
     gtk_tree_selection_set_mode(selection, GTK_SELECTION_BROWSE);
     g_signal_connect(selection, "changed", G_CALLBACK(save_selection_changed), store);
@@ -212,6 +224,17 @@ void menu_load_game(GtkAction *, gpointer) { save_load_window(FALSE); }
 
 void save_current_game(GtkWidget *, gpointer window)
 {
+    sync_selected_path(window);
+    // Without its directory no save can be made; say so, and why.
+    GStr dir(saved_games_dir());
+    if (!saved_games_make_dir(dir.get())) {
+        const int err = errno;
+        set_selected_path(NULL);
+        show_and_free(g_strdup_printf("Cannot make the directory for saved games:\n%s\n%s", dir.get(),
+                                      g_strerror(err)));
+        gtk_widget_destroy(GTK_WIDGET(window));
+        return;
+    }
     GStr rules(rules_get_as_str());
     GInts board(game_get_board_as_int_arr()), next(game_get_next_as_int_arr());
     // The save that was selected goes only once its replacement is in place.
@@ -228,13 +251,14 @@ void save_current_game(GtkWidget *, gpointer window)
 
 void load_selected_game(GtkWidget *, gpointer window)
 {
+    sync_selected_path(window);
     if (!dlg.selected_save_path) {
         ut_simple_message_box("No game selected for load.\n");
         return;
     }
-    // Every attempt uses the selection up.
-    GStr path(dlg.selected_save_path);
-    dlg.selected_save_path = NULL;
+    // The row stays selected after a failed attempt, and the next one
+    // takes it again.
+    GStr path(g_strdup(dlg.selected_save_path));
 
     gchar *rules;
     gint score, *board, *next;
@@ -255,6 +279,7 @@ void load_selected_game(GtkWidget *, gpointer window)
                                       marl_theme_get_balls_num(), c));
         return;
     }
+    set_selected_path(NULL);
     const gint oldnext = rules_get_next();
     rules_set(w, h, c, n, d);
     reinit_board(board, next, score, oldnext);

@@ -24,6 +24,8 @@ namespace {
 constexpr gsize kScoreAt = 10;
 constexpr gsize kCellsAt = 20;
 constexpr gsize kScoreLen = 10;
+// A temporary save older than this was left by a save that was killed.
+constexpr gint kStaleAfter = 60;
 
 // The name of a save made now, without ".sav"; the zeros stay when the local
 // time cannot be formatted.
@@ -143,7 +145,13 @@ gboolean saved_games_make_dir(const gchar *dir)
     struct stat st;
     if (stat(dir, &st) != 0 && mkdir(dir, 0700) != 0)
         return FALSE;
-    return stat(dir, &st) == 0 && S_ISDIR(st.st_mode);
+    if (stat(dir, &st) != 0)
+        return FALSE;
+    if (!S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return FALSE;
+    }
+    return TRUE;
 }
 
 gchar *saved_game_write_in(const gchar *dir, const gchar *rules, gint score, const gint *board,
@@ -156,7 +164,12 @@ gchar *saved_game_write_in(const gchar *dir, const gchar *rules, gint score, con
         errno = EINVAL;
         return path;
     }
-    if (!write_via_temporary(dir, name, path, text))
+    const gboolean written = write_via_temporary(dir, name, path, text);
+    const int err = errno;
+    // What a killed save left goes with the next save into the directory.
+    remove_stale_temporaries(dir, ".????" "-??" "-??" "-??????.sav.??????", kStaleAfter);
+    errno = err;
+    if (!written)
         return path;
     // Two saves in one second share a name: the rename has replaced it.
     if (replaces && strcmp(replaces, path) != 0)

@@ -17,14 +17,16 @@ struct MarlSavedGame {
 // The directory of the saves, HOME/.quorb (caller frees). Without HOME it is
 // ".quorb" in the current directory, as for the preferences file.
 gchar *saved_games_dir();
-// Creates dir with mode 0700 when it is missing; TRUE when dir is then a directory.
+// Creates dir with mode 0700 when it is missing; TRUE when dir is then a
+// directory, else FALSE with errno telling why (ENOTDIR for another file).
 gboolean saved_games_make_dir(const gchar *dir);
 
 // Writes the game as a new save named after the local time, complete under
 // a hidden temporary name first and then renamed into place; only then is
 // `replaces` (a save's path, or NULL) removed. NULL on success; otherwise the
 // path that could not be written (caller frees), with errno telling why, and
-// nothing on disk changed. The sizes come from the rules string.
+// nothing on disk changed. The sizes come from the rules string. Hidden
+// temporary saves over a minute old, left by killed saves, are removed.
 gchar *saved_game_write(const gchar *rules, gint score, const gint *board, const gint *next,
                         const gchar *replaces);
 // Reads and checks a save. TRUE with new copies of its rules string, score,

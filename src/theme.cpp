@@ -2,6 +2,8 @@
 
 #include <dirent.h>
 
+#include <cstdio>
+
 #include <deque>
 #include <memory>
 #include <string>
@@ -212,18 +214,37 @@ void theme_preload(const gchar *name)
         preload_end();
 }
 
-gint load_theme(const gchar *name)
+gint load_theme_in(const gchar *home, const gchar *system_dir, const gchar *name)
 {
     const PreloadEnd end_preload;
-    GStr dir(theme_find_dir(name));
-    if (!dir)
-        return 0;
-    MarlTheme *theme = theme_load_from_dir(dir.get());
+    GStr installed(g_strconcat(system_dir, name, "/", NULL));
+    const gboolean have_installed = is_dir(installed.get());
+    ThemePtr theme;
+    if (home) {
+        GStr own(g_strconcat(home, user_theme_subdir, name, "/", NULL));
+        if (is_dir(own.get())) {
+            theme.reset(theme_load_from_dir(own.get()));
+            // The player's own copy of a theme, when it does not load, does
+            // not hide the installed one of the same name.
+            if (!theme && !have_installed)
+                return 0;
+            if (!theme)
+                fprintf(stderr, "quorb: the theme \"%s\" in %s does not load; trying the installed one\n",
+                        name, own.get());
+        }
+    }
+    if (!theme && have_installed)
+        theme.reset(theme_load_from_dir(installed.get()));
     if (!theme)
         return 0;
     theme_free(current_theme);
-    current_theme = theme;
+    current_theme = theme.release();
     return 1;
+}
+
+gint load_theme(const gchar *name)
+{
+    return load_theme_in(g_getenv("HOME"), QUORB_THEME_DIR, name);
 }
 
 gchar *theme_find_dir_in(const gchar *home, const gchar *system_dir, const gchar *name)

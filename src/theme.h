@@ -34,6 +34,8 @@ extern MarlTheme *current_theme;
 // everything as a load without a preload does.
 void theme_preload(const gchar *name);
 // 1 when the named theme loaded and became current; 0 leaves the current one.
+// The player's own copy is tried first; when it does not load (said on
+// standard error), the installed theme of the same name.
 gint load_theme(const gchar *name);
 // Per-user directory before the system one; new path ending in "/", or NULL.
 gchar *theme_find_dir(const gchar *name);
@@ -57,3 +59,4 @@ gchar **theme_get_available();
 // (HOME unset); system_dir ends in "/".
 gchar *theme_find_dir_in(const gchar *home, const gchar *system_dir, const gchar *name);
 gchar **theme_get_available_in(const gchar *home, const gchar *system_dir);
+gint load_theme_in(const gchar *home, const gchar *system_dir, const gchar *name);

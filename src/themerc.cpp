@@ -13,6 +13,8 @@
 
 namespace {
 
+constexpr off_t kMaxRcSize = 1 << 20;
+
 // Space, tab, line feed, vertical tab, form feed, carriage return; GLib's
 // g_strstrip leaves the vertical tab in place.
 gboolean is_blank(gchar c)
@@ -94,6 +96,13 @@ gchar **open_rc(const gchar *fname, FILE *report)
     }
     if (st.st_size == 0) {
         say(report, "%s: zero length file.\n", "trc_open");
+        return NULL;
+    }
+    // No theme description comes near this; a larger file is not one, and
+    // is refused before anything of it is read.
+    if (S_ISREG(st.st_mode) && st.st_size > kMaxRcSize) {
+        say(report, "%s: %s is larger than %lld bytes; not a theme description\n", "trc_open", fname,
+            static_cast<long long>(kMaxRcSize));
         return NULL;
     }
     const gsize size = gsize(st.st_size);

@@ -5,7 +5,8 @@
 #include <glib.h>
 
 // The file's lines (NULL-terminated, g_strfreev form), or NULL after printing
-// why on standard error. Free with trc_close.
+// why on standard error; a file of more than 1 MiB is refused unread. Free
+// with trc_close.
 gchar **trc_open(const gchar *fname);
 // The same without a word on standard error, for a read whose failure is
 // reported by a later trc_open of the same file.

@@ -189,7 +189,8 @@ TEST_F(PrefsTest, UnwritableFileGivesTheErrorText)
     g_setenv("HOME", "/nonexistent-quorb-dir", TRUE);
     gchar *err = save_preferences();
     ASSERT_NE(err, nullptr);
-    EXPECT_STREQ(err, "Can't write to /nonexistent-quorb-dir/.quorbrc: No such file or directory");
+    EXPECT_STREQ(err, "Can't write to /nonexistent-quorb-dir/.quorbrc: No such file or directory"
+                      " (making the temporary file beside it)");
     g_free(err);
 }
 
@@ -211,7 +212,7 @@ TEST_F(PrefsTest, FailedSaveKeepsTheOldFileAndLeavesNothingBehind)
     setrlimit(RLIMIT_FSIZE, &old_limit);
     signal(SIGXFSZ, old_handler);
     ASSERT_NE(err, nullptr);
-    EXPECT_EQ(std::string(err), "Can't write to " + rc_ + ": " + g_strerror(EFBIG));
+    EXPECT_EQ(std::string(err), "Can't write to " + rc_ + ": " + g_strerror(EFBIG) + " (writing)");
     g_free(err);
     EXPECT_EQ(read_rc(), good);
     EXPECT_EQ(dir_entries(tmp_.path()), std::vector<std::string>{".quorbrc"});
@@ -221,7 +222,7 @@ TEST_F(PrefsTest, FailedSaveKeepsTheOldFileAndLeavesNothingBehind)
     ASSERT_EQ(g_mkdir(rc_.c_str(), 0755), 0);
     err = save_preferences();
     ASSERT_NE(err, nullptr);
-    EXPECT_EQ(std::string(err), "Can't write to " + rc_ + ": " + g_strerror(EISDIR));
+    EXPECT_EQ(std::string(err), "Can't write to " + rc_ + ": " + g_strerror(EISDIR) + " (putting it in place)");
     g_free(err);
     EXPECT_EQ(dir_entries(tmp_.path()), std::vector<std::string>{".quorbrc"});
     EXPECT_TRUE(g_file_test(rc_.c_str(), G_FILE_TEST_IS_DIR));

@@ -1,14 +1,17 @@
 // Input to a running quorb, and its board read back from the screen.
 #include "driver.h"
 
+#include <fcntl.h>
 #include <glib.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <deque>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
 
@@ -39,6 +42,45 @@ bool xdotool(const std::vector<std::string> &args)
         return false;
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+pid_t start_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                    const std::string &stderr_log)
+{
+    std::vector<char *> args;
+    for (const std::string &a : argv)
+        args.push_back(const_cast<char *>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid != 0)
+        return pid;
+    const int fd = open(stderr_log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (fd < 0 || dup2(fd, STDERR_FILENO) < 0)
+        _exit(126);
+    for (const std::string &e : env) {
+        const size_t eq = e.find('=');
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+    }
+    execvp(args[0], args.data());
+    _exit(127);
+}
+
+std::vector<std::string> stderr_faults(const std::string &text)
+{
+    // What fontconfig says of a cache it cannot write (a fresh HOME), word for word.
+    static const char *const allowed[] = {
+        "Fontconfig error: No writable cache directories",
+    };
+    std::vector<std::string> faults;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) {
+        if (std::find(std::begin(allowed), std::end(allowed), line) != std::end(allowed))
+            continue;
+        if (line.find("-WARNING **") != std::string::npos || line.find("-CRITICAL **") != std::string::npos
+            || line.find("assertion") != std::string::npos)
+            faults.push_back(line);
+    }
+    return faults;
 }
 
 std::string read_file(const std::string &path)

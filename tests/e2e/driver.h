@@ -22,6 +22,19 @@ bool xdotool(const std::vector<std::string> &args);
 // The whole file; "" when it cannot be read.
 std::string read_file(const std::string &path);
 
+// --- The program as a process ---
+
+// Starts the program argv[0] (looked up in PATH when it has no "/") with
+// argv and the variables env ("NAME=VALUE") set in its environment, its
+// standard error appended to the file stderr_log; the process ID, or -1.
+pid_t start_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                    const std::string &stderr_log);
+// The lines of text (a program's standard error) that a program must not
+// write in normal use: GLib and GTK warnings and criticals ("-WARNING **",
+// "-CRITICAL **") and failed assertions ("assertion"). Fontconfig's own
+// messages about its cache are allowed, by their exact text.
+std::vector<std::string> stderr_faults(const std::string &text);
+
 // --- A plain model of the board ---
 
 using Board = std::vector<int>; // colour per node, 0 empty

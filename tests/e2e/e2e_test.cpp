@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -105,6 +106,7 @@ protected:
         game_.dpy = x_open();
         ASSERT_NE(game_.dpy, nullptr) << "no X display";
         ASSERT_TRUE(tmp_.ok());
+        ASSERT_TRUE(logs_.ok());
     }
 
     void TearDown() override
@@ -118,6 +120,13 @@ protected:
             }
             game_.pid = -1;
         }
+        // Shown as it would have been on the terminal; no warning, critical
+        // or failed assertion may be among it.
+        const std::string err = program_stderr();
+        if (!err.empty())
+            fprintf(stderr, "--- quorb's standard error ---\n%s--- end ---\n", err.c_str());
+        for (const std::string &line : stderr_faults(err))
+            ADD_FAILURE() << "quorb wrote on its standard error: " << line;
         if (wm_pid_ > 0) {
             kill(wm_pid_, SIGTERM);
             waitpid(wm_pid_, NULL, 0);
@@ -130,15 +139,13 @@ protected:
     // Starts the installed program with HOME set to the test's directory.
     void start()
     {
-        const std::string program = prefix_ + "/bin/quorb";
-        game_.pid = fork();
+        game_.pid = start_program({prefix_ + "/bin/quorb"}, {"HOME=" + home_}, stderr_log_);
         ASSERT_GE(game_.pid, 0);
-        if (game_.pid == 0) {
-            setenv("HOME", home_.c_str(), 1);
-            execl(program.c_str(), program.c_str(), (char *)NULL);
-            _exit(127);
-        }
     }
+
+    // What the program has written on its standard error so far, in every
+    // start of this test.
+    std::string program_stderr() const { return read_file(stderr_log_); }
 
     // Waits for the program to end; its wait status in *status.
     bool wait_exit(int ms, int *status)
@@ -276,6 +283,89 @@ protected:
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 
+    // Starts openbox on the test's display and waits until it manages the
+    // screen; skips the test when openbox is not installed.
+    void start_window_manager()
+    {
+        gchar *openbox = g_find_program_in_path("openbox");
+        if (!openbox)
+            GTEST_SKIP() << "openbox is not installed (scripts/deps.sh installs it)";
+        gchar **env = g_environ_setenv(g_get_environ(), "HOME", home_.c_str(), TRUE);
+        gchar *argv[] = {openbox, const_cast<gchar *>("--sm-disable"), NULL};
+        GPid wm = 0;
+        const gboolean spawned =
+            g_spawn_async(NULL, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, NULL, NULL, &wm, NULL);
+        g_strfreev(env);
+        g_free(openbox);
+        ASSERT_TRUE(spawned) << "openbox does not start";
+        wm_pid_ = wm;
+        // Managing: it has published the work area its panels leave.
+        ASSERT_TRUE(wait_for(10000, [&] { return work_area(nullptr); })) << "openbox does not manage the screen";
+    }
+
+    // The work area the window manager publishes for desktop 0.
+    bool work_area(int (*area)[4])
+    {
+        Atom type;
+        int format;
+        unsigned long items, after;
+        unsigned char *data = NULL;
+        const Atom name = XInternAtom(game_.dpy, "_NET_WORKAREA", False);
+        const bool ok = XGetWindowProperty(game_.dpy, DefaultRootWindow(game_.dpy), name, 0, 4, False,
+                                           XA_CARDINAL, &type, &format, &items, &after, &data) == Success
+                        && data && items == 4 && format == 32;
+        if (ok && area)
+            for (int i = 0; i < 4; i++)
+                (*area)[i] = int(reinterpret_cast<long *>(data)[i]);
+        if (data)
+            XFree(data);
+        return ok;
+    }
+
+    // The window manager's frame around w (w itself without one).
+    Window frame_of(Window w)
+    {
+        for (;;) {
+            Window root = None, parent = None, *children = NULL;
+            unsigned int n = 0;
+            if (!XQueryTree(game_.dpy, w, &root, &parent, &children, &n))
+                return w;
+            if (children)
+                XFree(children);
+            if (parent == root || parent == None)
+                return w;
+            w = parent;
+        }
+    }
+
+    // The program's message boxes: its windows without a name of their own.
+    std::vector<Window> message_boxes()
+    {
+        std::vector<Window> boxes;
+        for (Window w : other_windows())
+            if (x_wm_name(game_.dpy, w).rfind("quorb_", 0) != 0)
+                boxes.push_back(w);
+        return boxes;
+    }
+
+    // The text of the one message box open, read as the player can select
+    // it; the box is then closed with Escape.
+    std::string read_and_close_message_box()
+    {
+        std::vector<Window> boxes;
+        if (!wait_for(5000, [&] { return (boxes = message_boxes()).size() == 1; })) {
+            ADD_FAILURE() << "no message box";
+            return "";
+        }
+        EXPECT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(boxes[0])}));
+        key("Tab");
+        std::string text;
+        EXPECT_TRUE(wait_for(2000, [&] { return x_read_primary(game_.dpy, &text) && !text.empty(); }));
+        key("Escape");
+        EXPECT_TRUE(wait_for(5000, [&] { return message_boxes().empty(); })) << "the box stays open";
+        return text;
+    }
+
     static std::string prefix_;
     static ThemePictures theme_;
     static bool theme_ok_;
@@ -283,6 +373,9 @@ protected:
 
     TempDir tmp_{"quorb-e2e-XXXXXX"};
     const std::string home_ = tmp_.path();
+    // Outside HOME, which tests look into.
+    TempDir logs_{"quorb-e2e-log-XXXXXX"};
+    const std::string stderr_log_ = logs_.file("stderr");
     pid_t wm_pid_ = -1; // a window manager the test started
     // The program; the board looked for on screen has the classic size and
     // the "Big" theme until a test changes them.
@@ -850,6 +943,273 @@ TEST_F(E2eTest, UnderAWindowManagerDialogsOpenCentredOnTheMainWindow)
         ASSERT_NO_FATAL_FAILURE(check_dialog("message box"));
     }
     quit_with();
+}
+
+// --- The edges a player's machine hits ---
+
+// What stands where the game keeps its own files at start-up: the game
+// starts at once with what it can use and says on standard error, in one
+// line, what it did not use.
+TEST_F(E2eTest, SpecialFilesWhereTheGameKeepsItsOwnDoNotStopTheStart)
+{
+    const std::string rc = home_ + "/.quorbrc", own_big = home_ + "/.quorb/themes/Big";
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        std::string said; // the line on standard error
+        int lines;         // all it says there, the theme reader's own line included
+    };
+    const std::string rc_line = "quorb: " + rc + ": not a regular file; using the default settings\n";
+    const std::string theme_line =
+        "quorb: the theme \"Big\" in " + own_big + "/ does not load; trying the installed one\n";
+    const Case cases[] = {
+        {"rc file a FIFO", [&] { ASSERT_EQ(mkfifo(rc.c_str(), 0600), 0); }, rc_line, 1},
+        {"rc file a link to /dev/zero", [&] { ASSERT_EQ(symlink("/dev/zero", rc.c_str()), 0); }, rc_line, 1},
+        {"rc file a directory", [&] { ASSERT_EQ(g_mkdir(rc.c_str(), 0700), 0); }, rc_line, 1},
+        {"own Big empty", [&] { ASSERT_EQ(g_mkdir_with_parents(own_big.c_str(), 0700), 0); }, theme_line, 2},
+        {"own Big broken (no cell image)", [&] {
+             ASSERT_EQ(g_mkdir_with_parents(own_big.c_str(), 0700), 0);
+             ASSERT_TRUE(write_file(own_big + "/themerc", "ball.numbers = 7\n"));
+         }, theme_line, 1},
+        {"own Big with a 2 GB sparse themerc", [&] {
+             ASSERT_EQ(g_mkdir_with_parents(own_big.c_str(), 0700), 0);
+             ASSERT_TRUE(write_file(own_big + "/themerc", ""));
+             ASSERT_EQ(truncate((own_big + "/themerc").c_str(), off_t(2) << 30), 0);
+         }, theme_line, 2},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_tree(rc);
+        remove_tree(home_ + "/.quorb");
+        ASSERT_TRUE(write_file(stderr_log_, ""));
+        ASSERT_NO_FATAL_FAILURE(c.make());
+        // The classic board in the installed "Big": the defaults.
+        Board board;
+        std::vector<int> next;
+        ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+        EXPECT_TRUE(other_windows().empty()) << "a message box is open";
+        quit_with();
+        const std::string err = program_stderr();
+        EXPECT_NE(err.find(c.said), std::string::npos) << err;
+        EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), c.lines) << err;
+        if (HasFailure())
+            return;
+    }
+}
+
+// A read-only home with a writable rc file in it, and an rc file that is
+// one of two hard links: Preferences, OK saves the settings into the same
+// file.
+TEST_F(E2eTest, PreferencesAreSavedIntoTheSameRcFileWhereItCannotBeReplaced)
+{
+    const std::string rc = home_ + "/.quorbrc", other = home_ + "/dotfiles-quorbrc";
+    struct Case {
+        const char *what;
+        bool read_only_home, hard_link;
+    };
+    const Case cases[] = {{"read-only home", true, false}, {"hard-linked rc file", false, true}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_chmod(home_.c_str(), 0700);
+        remove_tree(rc);
+        remove_tree(other);
+        // The accelerator map needs ~/.quorb, which a read-only home cannot get.
+        ASSERT_EQ(g_mkdir_with_parents((home_ + "/.quorb").c_str(), 0700), 0);
+        ASSERT_TRUE(write_file(rc, "show_hints=yes\nrules_xsize=10\n"));
+        if (c.hard_link) {
+            ASSERT_EQ(link(rc.c_str(), other.c_str()), 0);
+        }
+        struct stat before;
+        ASSERT_EQ(stat(rc.c_str(), &before), 0);
+        if (c.read_only_home) {
+            ASSERT_EQ(g_chmod(home_.c_str(), 0555), 0);
+        }
+        game_.width = 10;
+        start();
+        ASSERT_TRUE(find_main_window());
+        focus_main();
+        key("ctrl+p");
+        Window prefs = None;
+        ASSERT_TRUE(wait_for(5000, [&] { return (prefs = game_.window_named("quorb_Preferences")) != None; }));
+        ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(prefs)}));
+        key("alt+o");
+        ASSERT_TRUE(wait_for(5000, [&] { return game_.window_named("quorb_Preferences") == None; }));
+        EXPECT_TRUE(wait_for(2000, [&] { return other_windows().empty(); })) << "a message box opened";
+        quit_with();
+        g_chmod(home_.c_str(), 0700);
+        const std::string text = read_file(rc);
+        EXPECT_NE(text.find("theme_name=Big\n"), std::string::npos) << "not saved: " << text;
+        EXPECT_NE(text.find("rules_xsize=10\n"), std::string::npos) << text;
+        struct stat after;
+        ASSERT_EQ(stat(rc.c_str(), &after), 0);
+        // The super-user makes the temporary file even in a read-only home.
+        if (c.hard_link || geteuid() != 0) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "the rc file was replaced by another";
+        }
+        if (c.hard_link) {
+            EXPECT_EQ(read_file(other), text);
+        }
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST_F(E2eTest, AcceleratorMapThatIsAFifoDoesNotHoldUpTheEnd)
+{
+    const std::string map = home_ + "/.quorb/accel.map";
+    ASSERT_EQ(g_mkdir_with_parents((home_ + "/.quorb").c_str(), 0700), 0);
+    ASSERT_EQ(mkfifo(map.c_str(), 0600), 0);
+    Board board;
+    std::vector<int> next;
+    ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+    quit_with("ctrl+q");
+    struct stat st;
+    ASSERT_EQ(lstat(map.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    EXPECT_NE(program_stderr().find("quorb: " + map + ": not a regular file; the keyboard shortcuts are not read\n"),
+              std::string::npos) << program_stderr();
+}
+
+TEST_F(E2eTest, AfterDeletingTheOnlySaveLoadNamesNoFile)
+{
+    Board board;
+    std::vector<int> next;
+    ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+    focus_main();
+    key("ctrl+s");
+    Window w = None;
+    ASSERT_TRUE(wait_for(5000, [&] { return (w = game_.window_named("quorb_Save")) != None; }));
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(w)}));
+    key("Return");
+    ASSERT_TRUE(wait_for(5000, [&] { return other_windows().empty(); }));
+    ASSERT_EQ(saves_in(home_ + "/.quorb").size(), 1u);
+
+    focus_main();
+    key("ctrl+l");
+    ASSERT_TRUE(wait_for(5000, [&] { return (w = game_.window_named("quorb_Load")) != None; }));
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(w)}));
+    // From "Load game", which has the focus, to "Delete game", and back.
+    key("Tab");
+    key("space");
+    ASSERT_TRUE(wait_for(3000, [&] { return saves_in(home_ + "/.quorb").empty(); })) << "the save stays";
+    key("shift+Tab");
+    key("space");
+    const std::string text = read_and_close_message_box();
+    EXPECT_EQ(text, "No game selected for load.\n");
+    ASSERT_NE(game_.window_named("quorb_Load"), None) << "the load window closed";
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(w)}));
+    key("Escape");
+    ASSERT_TRUE(wait_for(5000, [&] { return other_windows().empty(); })) << "the load window stays open";
+    quit_with();
+}
+
+// Help windows stay open beside the game: neither covers the main window
+// where the screen has room, and the second does not hide the first.
+TEST_F(E2eTest, UnderAWindowManagerTheRulesHelpOpensBesideTheGame)
+{
+    ASSERT_NO_FATAL_FAILURE(start_window_manager());
+    if (IsSkipped())
+        return;
+    Board board;
+    std::vector<int> next;
+    ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+    ASSERT_TRUE(xdotool({"windowmove", "--sync", std::to_string(game_.main), "40", "60"}));
+    const Window main_frame = frame_of(game_.main);
+    ASSERT_TRUE(wait_for(5000, [&] { const Rect r = screen_rect(game_.dpy, main_frame); return r.x == 40 && r.y == 60; }));
+    const Rect m = screen_rect(game_.dpy, main_frame);
+    auto helps = [&] {
+        std::vector<Window> found;
+        for (Window w : x_windows_of(game_.dpy, game_.pid))
+            if (x_wm_name(game_.dpy, w) == "quorb_Rules")
+                found.push_back(w);
+        return found;
+    };
+    for (int n = 1; n <= 2; n++) {
+        focus_main();
+        key("F1");
+        ASSERT_TRUE(wait_for(5000, [&] { return int(helps().size()) == n; })) << "F1 opened no help window";
+    }
+    int area[4];
+    ASSERT_TRUE(work_area(&area));
+    std::vector<Rect> frames;
+    for (Window h : helps()) {
+        Window transient_for = None;
+        EXPECT_FALSE(XGetTransientForHint(game_.dpy, h, &transient_for)) << "kept above the game";
+        // Placed once the frame stands still.
+        Rect r, last{-1, -1, 0, 0};
+        const Window f = frame_of(h);
+        wait_for(3000, [&] { r = screen_rect(game_.dpy, f); const bool same = r.x == last.x && r.y == last.y; last = r; return same && f != h; }, 200);
+        frames.push_back(r);
+        const bool apart = r.x >= m.x + m.w || r.x + r.w <= m.x || r.y >= m.y + m.h || r.y + r.h <= m.y;
+        EXPECT_TRUE(apart) << "a help window at " << r.x << "," << r.y << " " << r.w << "x" << r.h
+                           << " covers the main window at " << m.x << "," << m.y << " " << m.w << "x" << m.h;
+        EXPECT_GE(r.x, area[0]);
+        EXPECT_LE(r.x + r.w, area[0] + area[2]);
+    }
+    ASSERT_EQ(frames.size(), 2u);
+    EXPECT_FALSE(frames[0].x == frames[1].x && frames[0].y == frames[1].y) << "the two help windows coincide";
+    quit_with();
+}
+
+// A change of rules to a board larger than the screen gives the window the
+// start-up would give it: within the work area, frame and all.
+TEST_F(E2eTest, UnderAWindowManagerALargerBoardFromTheRulesWindowFitsTheWorkArea)
+{
+    ASSERT_NO_FATAL_FAILURE(start_window_manager());
+    if (IsSkipped())
+        return;
+    Board board;
+    std::vector<int> next;
+    ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+    focus_main();
+    key("ctrl+r");
+    Window rules = None;
+    ASSERT_TRUE(wait_for(5000, [&] { return (rules = game_.window_named("quorb_Rules")) != None; }));
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(rules)}));
+    ASSERT_TRUE(xdotool({"key", "--delay", "40", "4", "0", "Tab", "4", "0", "Return"}));
+    ASSERT_TRUE(wait_for(5000, [&] { return game_.window_named("quorb_Rules") == None; })) << "the window stays open";
+    int area[4];
+    ASSERT_TRUE(work_area(&area));
+    const Window f = frame_of(game_.main);
+    Rect r;
+    const bool fits = wait_for(5000, [&] {
+        r = screen_rect(game_.dpy, f);
+        return r.h > 600 && r.x >= area[0] && r.y >= area[1] && r.x + r.w <= area[0] + area[2]
+               && r.y + r.h <= area[1] + area[3];
+    });
+    EXPECT_TRUE(fits) << "the frame at " << r.x << "," << r.y << " " << r.w << "x" << r.h << ", the work area "
+                      << area[0] << "," << area[1] << " " << area[2] << "x" << area[3];
+    EXPECT_NE(read_file(home_ + "/.quorbrc").find("rules_xsize=40\nrules_ysize=40\n"), std::string::npos);
+    quit_with();
+}
+
+// Any legal number of next balls: the main window stays on the screen and
+// every next colour is shown.
+TEST_F(E2eTest, ManyNextBallsAllShowWithinTheScreen)
+{
+    Display *dpy = game_.dpy;
+    const int sw = DisplayWidth(dpy, DefaultScreen(dpy)), sh = DisplayHeight(dpy, DefaultScreen(dpy));
+    // 99 asked, 80 played: on 81 cells the game keeps room for one more turn.
+    const struct {
+        int asked, shown;
+    } cases[] = {{2, 2}, {40, 40}, {99, 80}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(std::to_string(c.asked) + " next balls");
+        ASSERT_TRUE(write_file(home_ + "/.quorbrc", "rules_next=" + std::to_string(c.asked) + "\n"));
+        start();
+        ASSERT_TRUE(find_main_window());
+        const Rect win = screen_rect(dpy, game_.main);
+        EXPECT_GE(win.x, 0);
+        EXPECT_GE(win.y, 0);
+        EXPECT_LE(win.x + win.w, sw);
+        EXPECT_LE(win.y + win.h, sh);
+        std::vector<int> shown;
+        EXPECT_TRUE(wait_for(3000, [&] { return int((shown = preview()).size()) == c.shown; }))
+            << "the preview shows " << shown.size() << " balls";
+        quit_with();
+        if (HasFailure())
+            return;
+    }
 }
 
 } // namespace

@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -51,6 +52,8 @@ protected:
         gchar *d = g_dir_make_tmp("quorb-memcheck-XXXXXX", NULL);
         home_ = d;
         g_free(d);
+        // Beside HOME, which the program may fill as it likes.
+        stderr_log_ = home_ + ".stderr";
         std::ofstream(home_ + "/.quorbrc") << "rules_xsize=" << kSide << "\nrules_ysize=" << kSide
                                            << "\nrules_colors=" << kColours << "\nrules_next=" << kNext
                                            << "\nrules_destroy=" << kDestroy << "\n";
@@ -88,6 +91,13 @@ protected:
         }
         if (game_.dpy)
             XCloseDisplay(game_.dpy);
+        // No warning, critical or failed assertion may be among what the game printed.
+        const std::string err = read_file(stderr_log_);
+        if (!err.empty())
+            fprintf(stderr, "--- quorb's standard error ---\n%s--- end ---\n", err.c_str());
+        for (const std::string &line : stderr_faults(err))
+            ADD_FAILURE() << "quorb wrote on its standard error: " << line;
+        g_unlink(stderr_log_.c_str());
         gchar *argv[] = {const_cast<gchar *>("rm"), const_cast<gchar *>("-rf"),
                          const_cast<gchar *>(home_.c_str()), NULL};
         g_spawn_sync(NULL, argv, NULL, G_SPAWN_SEARCH_PATH, NULL, NULL, NULL, NULL, NULL, NULL);
@@ -106,19 +116,13 @@ protected:
         ASSERT_EQ(g_chmod(program.c_str(), 0755), 0);
         const std::string supp = "--suppressions=" + env("QUORB_MEMCHECK_SUPP");
         const std::string log_file = "--log-file=" + log;
-        game_.pid = fork();
+        // Slices would hide GLib allocations from memcheck.
+        game_.pid = start_program({"valgrind", "--tool=memcheck", "--leak-check=full",
+                                   "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
+                                   "--error-exitcode=" + std::to_string(kErrorStatus), "--num-callers=30",
+                                   "--child-silent-after-fork=yes", supp, log_file, program},
+                                  {"HOME=" + home_, "G_SLICE=always-malloc"}, stderr_log_);
         ASSERT_GE(game_.pid, 0);
-        if (game_.pid == 0) {
-            setenv("HOME", home_.c_str(), 1);
-            // Slices would hide GLib allocations from memcheck.
-            setenv("G_SLICE", "always-malloc", 1);
-            execlp("valgrind", "valgrind", "--tool=memcheck", "--leak-check=full",
-                   "--show-leak-kinds=definite", "--errors-for-leak-kinds=definite",
-                   ("--error-exitcode=" + std::to_string(kErrorStatus)).c_str(), "--num-callers=30",
-                   "--child-silent-after-fork=yes", supp.c_str(), log_file.c_str(), program.c_str(),
-                   (char *)NULL);
-            _exit(127);
-        }
     }
 
     // The board once every cell shows a still picture of the theme; empty
@@ -174,7 +178,7 @@ protected:
         select_at(m.to);
     }
 
-    std::string prefix_, home_, score_file_, old_scores_;
+    std::string prefix_, home_, score_file_, old_scores_, stderr_log_;
     struct stat score_stat_ = {};
     bool score_file_changed_ = false;
     ThemePictures theme_;

@@ -9,10 +9,11 @@
 # Needs root (to add the user and group); otherwise skipped (status 77).
 # The user and group are removed and the installed files restored on every
 # way out.
-# Usage: privilege_split.sh PREFIX SCORE_FILE
+# Usage: privilege_split.sh PREFIX SCORE_FILE STDERR_CHECK
 set -u
 prefix=$1
 score=$2
+stderr_check=$3
 quorb=$prefix/bin/quorb
 
 if [ "$(id -u)" -ne 0 ]; then
@@ -36,7 +37,7 @@ cleanup() {
   chgrp "$1" "$quorb" && chmod "$2" "$quorb"
   set -- $saved_score
   chgrp "$1" "$score" && chmod "$2" "$score"
-  [ -n "$home" ] && rm -rf "$home"
+  [ -n "$home" ] && rm -rf "$home" "$home.stderr"
   # -f: a finished writer may linger as a zombie of the user where nothing reaps it.
   getent passwd "$user" >/dev/null && userdel -f "$user"
   getent group "$user" >/dev/null && groupdel "$user"
@@ -65,7 +66,7 @@ give_x_cookie "$user" "$uid" "$ugid" "$home"
 # setpriv and env exec, so $! is the game process itself.
 setpriv --reuid="$uid" --regid="$ugid" --clear-groups env -i HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="$home/.Xauthority" PATH=/usr/bin:/bin \
   ASAN_OPTIONS="${ASAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
-  "$quorb" &
+  "$quorb" 2>"$home.stderr" &
 pid=$!
 window=$(timeout 30 xdotool search --sync --onlyvisible --classname quorb_Main | head -n 1)
 [ -n "$window" ] || fail "quorb run by $user shows no main window"
@@ -98,4 +99,6 @@ running() { grep -q '^State:[[:space:]]*[^Z]' "/proc/$1/status" 2>/dev/null; }
 i=0
 while running "$writer" && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
 running "$writer" && fail "the score writer outlives the game"
+cat "$home.stderr" >&2
+"$stderr_check" "$home.stderr" || fail "quorb printed a warning"
 echo "ok"

@@ -3,9 +3,10 @@
 # HOME: the themes are installed, and with "Big" removed quorb shows one
 # message box and, once that is closed, exits with status 1. (The start with
 # "Big" installed is what every test in e2e_test.cpp plays.)
-# Usage: startup_theme.sh PREFIX DATADIR
+# Usage: startup_theme.sh PREFIX DATADIR STDERR_CHECK
 set -u
 prefix=$1
+stderr_check=$3
 quorb=$prefix/bin/quorb
 themes=$prefix/$2/quorb/themes
 
@@ -27,7 +28,7 @@ done
 grep -qx "Exec=quorb" "$prefix/$2/applications/io.github.quorb.desktop" || fail "the menu entry does not start quorb"
 
 mv "$themes/Big" "$themes/Big.away"
-"$quorb" &
+"$quorb" 2>"$home/stderr" &
 pid=$!
 windows=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid")
 [ -n "$windows" ] || { kill "$pid"; fail "no message box without Big"; }
@@ -47,4 +48,6 @@ fi
 wait "$pid"
 status=$?
 [ "$status" -eq 1 ] || fail "without Big quorb ended with status $status"
+cat "$home/stderr" >&2
+"$stderr_check" "$home/stderr" || fail "quorb printed a warning"
 echo "ok"

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -249,6 +250,100 @@ TEST_F(AboutTest, LeftoverEintrDoesNotKeepTheReadGoing)
 {
     const std::string path = file("COPYING", "the licence\n");
     EXPECT_EXIT(show_license_after_an_interrupted_call(path.c_str()), testing::ExitedWithCode(0), "licence read");
+}
+
+} // namespace
+
+namespace {
+
+struct Box {
+    gint x, y, w, h;
+    bool overlaps(const Box &o) const { return x < o.x + o.w && o.x < x + w && y < o.y + o.h && o.y < y + h; }
+};
+
+Box box_of(GtkWidget *w)
+{
+    Box b{};
+    gdk_window_get_origin(w->window, &b.x, &b.y);
+    gdk_drawable_get_size(w->window, &b.w, &b.h);
+    return b;
+}
+
+// The rules help opens beside the main window where the screen has room,
+// right before left, not kept above it; further ones each a step lower, so
+// none covers another exactly.
+TEST_F(AboutTest, RulesHelpOpensBesideTheMainWindowAndEachFurtherOneLower)
+{
+    GdkScreen *screen = gdk_screen_get_default();
+    const gint sw = gdk_screen_get_width(screen), sh = gdk_screen_get_height(screen);
+    struct Case {
+        const char *what;
+        gint x, w;
+        char side; // 'r' right of it, 'l' left of it, 'o' over it at the edge with more room
+    };
+    const Case cases[] = {
+        {"room on the right", 50, 500, 'r'},
+        {"room only on the left", sw - 550, 500, 'l'},
+        {"no room either side", 100, sw - 300, 'o'},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        // A stand-in for the main window, of the class the help looks for.
+        GtkWidget *main = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_wmclass(GTK_WINDOW(main), "quorb_Main", "quorb");
+        gtk_window_set_default_size(GTK_WINDOW(main), c.w, 400);
+        gtk_window_move(GTK_WINDOW(main), c.x, 100);
+        gtk_widget_show(main);
+        pump_events();
+        const Box m = box_of(main);
+        ASSERT_EQ(m.x, c.x);
+
+        show_rules_help(NULL, NULL);
+        show_rules_help(NULL, NULL);
+        pump_events();
+        std::vector<GtkWindow *> helps = find_windows("quorb_Rules");
+        ASSERT_EQ(helps.size(), 2u);
+        std::vector<Box> boxes;
+        for (GtkWindow *h : helps) {
+            EXPECT_EQ(gtk_window_get_transient_for(h), nullptr) << "kept above the game";
+            boxes.push_back(box_of(GTK_WIDGET(h)));
+        }
+        std::sort(boxes.begin(), boxes.end(), [](const Box &a, const Box &b) { return a.y < b.y; });
+        for (const Box &b : boxes) {
+            EXPECT_GE(b.x, 0);
+            EXPECT_LE(b.x + b.w, sw);
+            EXPECT_LE(b.y + b.h, sh);
+            if (c.side == 'r') {
+                EXPECT_GE(b.x, m.x + m.w);
+            } else if (c.side == 'l') {
+                EXPECT_LE(b.x + b.w, m.x);
+            } else {
+                EXPECT_EQ(b.x + b.w, sw) << "the right side has more room";
+            }
+            if (c.side != 'o') {
+                EXPECT_FALSE(b.overlaps(m));
+            }
+        }
+        EXPECT_EQ(boxes[0].y, m.y);
+        EXPECT_GE(boxes[1].y - boxes[0].y, 20) << "the second hides the title of the first";
+        EXPECT_EQ(boxes[1].x, boxes[0].x);
+
+        // The upper one closed, a third takes its place, not the lower one's.
+        for (GtkWindow *h : helps)
+            if (box_of(GTK_WIDGET(h)).y == boxes[0].y)
+                gtk_widget_destroy(GTK_WIDGET(h));
+        pump_events();
+        show_rules_help(NULL, NULL);
+        pump_events();
+        helps = find_windows("quorb_Rules");
+        ASSERT_EQ(helps.size(), 2u);
+        const Box a = box_of(GTK_WIDGET(helps[0])), b = box_of(GTK_WIDGET(helps[1]));
+        EXPECT_EQ(std::min(a.y, b.y), boxes[0].y);
+        EXPECT_NE(a.y, b.y);
+        destroy_license_windows();
+        gtk_widget_destroy(main);
+        pump_events();
+    }
 }
 
 } // namespace

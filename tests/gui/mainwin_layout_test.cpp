@@ -5,6 +5,7 @@
 #include <gdk/gdkkeysyms.h>
 
 #include <map>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -341,6 +342,60 @@ TEST_F(MainWindowLayoutTest, WindowIsFirstShownWithTheLayoutItKeeps)
     pango_layout_get_pixel_size(layout, &text_w, &text_h);
     EXPECT_GE(mw_get_user_score_label()->allocation.width, text_w);
     EXPECT_EQ(window->allocation.width, first_window.width);
+}
+
+} // namespace
+
+namespace {
+
+// However many next balls the rules allow, the window stays within the
+// screen and shows every one of them: the preview takes more rows, and the
+// status row grows to hold them. Few balls keep the one row.
+TEST_F(MainWindowLayoutTest, ManyNextBallsWrapIntoRowsWithinTheScreen)
+{
+    struct Case {
+        const char *theme;
+        gint next;
+        bool one_row;
+    };
+    const Case cases[] = {
+        {"Big", 2, true}, {"Big", 3, true}, {"Big", 40, false}, {"Big", 99, false},
+        {"Small", 99, false}, {"Symbols", 40, false}, {"Big", 3, true},
+    };
+    GtkWidget *window = mw_get_window();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.theme) + ", " + std::to_string(c.next) + " next balls");
+        ASSERT_NO_FATAL_FAILURE(use_theme(c.theme));
+        const gint old = rules_get_next();
+        rules_set(9, 9, 7, c.next, 5);
+        reinit_board(NULL, NULL, 0, old);
+        settle_board();
+
+        EXPECT_LE(window->allocation.width, kScreenW);
+        EXPECT_LE(window->allocation.height, kScreenH);
+        std::vector<GtkWidget *> images = find_descendants(mw_get_next_balls_box(), GTK_TYPE_IMAGE);
+        ASSERT_EQ(gint(images.size()), rules_get_next());
+        std::set<gint> rows;
+        std::vector<GdkRectangle> seen;
+        for (GtkWidget *img : images) {
+            gint x = 0, y = 0;
+            ASSERT_TRUE(gtk_widget_translate_coordinates(img, window, 0, 0, &x, &y));
+            const GdkRectangle r{x, y, img->allocation.width, img->allocation.height};
+            EXPECT_GE(r.x, 0);
+            EXPECT_LE(r.x + r.width, window->allocation.width) << "a preview ball off the window";
+            EXPECT_GT(r.width, 0);
+            for (const GdkRectangle &o : seen)
+                EXPECT_FALSE(gdk_rectangle_intersect(&r, &o, NULL)) << "two preview balls overlap";
+            seen.push_back(r);
+            rows.insert(r.y);
+        }
+        EXPECT_EQ(rows.size() == 1, c.one_row) << rows.size() << " rows";
+        // The labels and the board stay below the preview.
+        gint board_y = 0, dummy = 0;
+        ASSERT_TRUE(gtk_widget_translate_coordinates(mw_get_da(), window, 0, 0, &dummy, &board_y));
+        for (const GdkRectangle &r : seen)
+            EXPECT_LE(r.y + r.height, board_y);
+    }
 }
 
 } // namespace

@@ -218,11 +218,11 @@ TEST_F(SaveDialogTest, GameWithMoreColoursThanTheThemeIsRefused)
     press(w, "Load game");
     EXPECT_EQ(window("quorb_Load"), w) << "the window closed";
     EXPECT_EQ(current_game(), before);
-    // The attempt used the selection up.
+    // The row stays selected, and the next attempt takes it again.
     press(w, "Load game");
-    EXPECT_EQ(closer.texts(), (std::vector<std::string>{"Not enough balls(9) in current theme.\nWe need 12 balls.\n"
-                                                        "Load another theme and try again.",
-                                                        "No game selected for load.\n"}));
+    const std::string refused = "Not enough balls(9) in current theme.\nWe need 12 balls.\n"
+                                "Load another theme and try again.";
+    EXPECT_EQ(closer.texts(), (std::vector<std::string>{refused, refused}));
 }
 
 TEST_F(SaveDialogTest, DeleteMovesTheSelectionAndLeavesEmptyAlone)
@@ -247,12 +247,14 @@ TEST_F(SaveDialogTest, DeleteMovesTheSelectionAndLeavesEmptyAlone)
     press(w, "Delete game");
     EXPECT_EQ(selected_row(view), 0);
     EXPECT_STREQ(savedialog_get_selected_path(), (saves_ + "/2020-01-01-000000.sav").c_str());
-    // The only one deleted: the path stays remembered, and loading names it.
+    // The only one deleted: nothing is selected, and loading says so
+    // without naming the deleted file.
     press(w, "Delete game");
     EXPECT_TRUE(rows_of(view).empty());
     EXPECT_TRUE(dir_entries(saves_).empty());
+    EXPECT_EQ(savedialog_get_selected_path(), nullptr);
     press(w, "Load game");
-    EXPECT_EQ(closer.texts(), (std::vector<std::string>{"Cannot load game from:\n" + saves_ + "/2020-01-01-000000.sav\n"}));
+    EXPECT_EQ(closer.texts(), (std::vector<std::string>{"No game selected for load.\n"}));
     gtk_widget_destroy(w);
 
     put("2020-01-01-000000.sav", text);
@@ -438,6 +440,44 @@ TEST_F(FailedSaveTest, FullFileSystem)
     }
     close(fd);
     expect_failed_save(ENOSPC);
+}
+
+} // namespace
+
+namespace {
+
+// A save whose directory cannot be made says so, naming the directory and
+// the system's reason, and nothing is written.
+TEST_F(SaveDialogTest, SaveWithoutItsDirectoryNamesTheDirectoryAndWhy)
+{
+    struct Case {
+        const char *what;
+        std::string home;
+        int err;
+    };
+    const std::string file = home_ + "/a-file";
+    ASSERT_TRUE(write_file(file, "x"));
+    std::vector<Case> cases = {
+        {"home missing", home_ + "/missing", ENOENT},
+        {"home a file", file, ENOTDIR},
+    };
+    if (geteuid() != 0)
+        cases.push_back({"home read-only", home_ + "/read-only", EACCES});
+    g_mkdir((home_ + "/read-only").c_str(), 0555);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        g_setenv("HOME", c.home.c_str(), TRUE);
+        DialogCloser closer;
+        save_load_window(TRUE);
+        GtkWidget *w = window("quorb_Save");
+        ASSERT_NE(w, nullptr);
+        press(w, "Save game");
+        EXPECT_EQ(window("quorb_Save"), nullptr);
+        EXPECT_EQ(closer.texts(), (std::vector<std::string>{"Cannot make the directory for saved games:\n" + c.home +
+                                                            "/.quorb\n" + g_strerror(c.err)}));
+    }
+    g_chmod((home_ + "/read-only").c_str(), 0700);
+    EXPECT_EQ(dir_entries(home_), (std::vector<std::string>{"a-file", "read-only"}));
 }
 
 } // namespace

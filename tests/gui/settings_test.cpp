@@ -190,7 +190,8 @@ TEST_F(RulesWindowTest, SaveFailureIsShownAfterTheWindowHasClosed)
     click(window_, "OK");
     g_setenv("HOME", play_dir().c_str(), TRUE);
     ASSERT_EQ(closer.texts().size(), 1u);
-    EXPECT_EQ(closer.texts()[0], "Can't write to /nonexistent-quorb-dir/.quorbrc: No such file or directory");
+    EXPECT_EQ(closer.texts()[0], "Can't write to /nonexistent-quorb-dir/.quorbrc: No such file or directory"
+                                 " (making the temporary file beside it)");
     EXPECT_EQ(rules_get_width(), 10) << "the new rules stay in force";
 }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -685,6 +686,60 @@ TEST_F(ThemeTest, ShippedThemesLoadAndFitTheirCells)
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
               (std::set<std::string>{"Big", "Small", "Symbols"}));
     EXPECT_EQ(names.size(), 3u);
+}
+
+} // namespace
+
+namespace {
+
+// The player's own copy of an installed theme that does not load (empty,
+// broken, an oversized description) gives way to the installed one, and
+// standard error says so; without an installed one the load fails as ever.
+TEST_F(ThemeTest, OwnCopyThatDoesNotLoadGivesWayToTheInstalledOne)
+{
+    write_theme(system_ + "Big", complete_rc());
+    // The installed copy is told apart by its cell size.
+    write_png(system_ + "Big/cell.png", 44, 30);
+    struct Case {
+        const char *what;
+        std::function<void(const std::string &dir)> make;
+    };
+    const Case cases[] = {
+        {"empty directory", [](const std::string &dir) { g_mkdir_with_parents(dir.c_str(), 0755); }},
+        {"broken description", [](const std::string &dir) {
+             write_theme(dir, without(complete_rc(), "ball.3.small"));
+         }},
+        {"2 GB sparse description", [](const std::string &dir) {
+             write_theme(dir, complete_rc());
+             ASSERT_EQ(truncate((dir + "/themerc").c_str(), off_t(2) << 30), 0);
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string own = user_ + "Big";
+        remove_tree(own);
+        c.make(own);
+        theme_on_quit(NULL);
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load_theme_in(home_.c_str(), system_.c_str(), "Big"), 1);
+        const std::string err = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(theme_get_width(), 44) << "not the installed copy";
+        EXPECT_NE(err.find("quorb: the theme \"Big\" in " + own + "/ does not load; trying the installed one\n"),
+                  std::string::npos) << err;
+
+        // Without an installed copy nothing loads.
+        remove_tree(own);
+        c.make(user_ + "Mine");
+        testing::internal::CaptureStderr();
+        EXPECT_EQ(load_theme_in(home_.c_str(), system_.c_str(), "Mine"), 0);
+        testing::internal::GetCapturedStderr();
+        EXPECT_EQ(theme_get_width(), 44) << "the current theme changed";
+        remove_tree(user_ + "Mine");
+    }
+    // A good copy of the player's own still comes first.
+    write_theme(user_ + "Big", complete_rc());
+    EXPECT_EQ(load_theme_in(home_.c_str(), system_.c_str(), "Big"), 1);
+    EXPECT_EQ(theme_get_width(), 40);
 }
 
 } // namespace
