@@ -148,8 +148,13 @@ gint score_writer_start_with_path(const gchar *score_file)
         printf("cannot fork: %s\n", g_strerror(err));
         return -1;
     }
-    if (pid == 0)
+    if (pid == 0) {
+        // The game's ends go first: with a standard stream closed they can
+        // hold its number, which the writer would keep open.
+        close(write_end.release());
+        close(reply_read.release());
         score_writer_child_main(read_end.release(), reply_write.release(), score_file);
+    }
     fcntl(reply_read.get(), F_SETFL, O_NONBLOCK);
     writer.pid = pid;
     writer.alive = TRUE;
