@@ -29,7 +29,10 @@ ScoresState state;
 
 // Pause between two lock tests while a writer rewrites the file.
 constexpr gulong lock_poll_usec = 5000;
+// A read the file changed under is made again: at least this many times,
+// and for this long.
 constexpr int read_attempts = 5;
+constexpr gint64 settle_usec = G_USEC_PER_SEC;
 // The game never writes more entries than this for one rules set.
 constexpr gsize kept_per_rules = MARL_SCORE_SLOTS;
 
@@ -250,7 +253,8 @@ gboolean same_file_state(const struct stat &a, const struct stat &b)
 // during which the file changed is made again, after the writer is done.
 void read_settled(int fd, std::string *text)
 {
-    for (int attempt = 0; attempt < read_attempts; attempt++) {
+    const gint64 give_up = g_get_monotonic_time() + settle_usec;
+    for (int attempt = 0; attempt < read_attempts || g_get_monotonic_time() < give_up; attempt++) {
         struct stat before, after;
         if (fstat(fd, &before) != 0 || !read_whole(fd, text) || fstat(fd, &after) != 0)
             continue;

@@ -27,9 +27,9 @@ struct MarlOtherScore {
 // Reads the score file into table (ten slots, current rules, best first) and,
 // when others is not NULL (*others must be NULL), the other-rules entries:
 // the ten best of each rules set, in the file's order. FALSE when the file
-// cannot be opened; the table is cleared either way. A read that a rewrite
-// cut short (the file shrank or changed under it) is made again, a few
-// times at most.
+// cannot be opened; the table is cleared either way. A read that the file
+// changed under (a rewrite was under way) is made again, for a second or a
+// few times at most.
 gboolean read_score(MarlScore *table, MarlOtherScore **others, gint *count);
 // Slot 0..9 the entry now holds, or -1.
 gint insert_score(MarlScore *table, MarlScore entry);

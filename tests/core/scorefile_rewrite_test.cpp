@@ -312,6 +312,49 @@ TEST_F(RewriteTest, APowerCutAtAnyStepLeavesTheOldOrTheNewEntries)
     EXPECT_EQ(syncs, 5);
 }
 
+TEST_F(RewriteTest, ReadsDuringRewritesSeeEveryEntry)
+{
+    // A process rewrites the file back and forth between two contents as
+    // fast as it can while the game reads it without waiting for the lock:
+    // each read holds every entry of one of them, and none of any other.
+    std::string a, b;
+    big_contents(&a, &b);
+    const Entries a_entries = entries_of(a), b_entries = entries_of(b);
+    set_file(a);
+    const pid_t rewriter = fork();
+    ASSERT_GE(rewriter, 0);
+    if (rewriter == 0) {
+        alarm(60);
+        for (int i = 0;; i++) {
+            const int fd = open(path_.c_str(), O_RDWR);
+            if (fd < 0 || !score_file_replace(fd, i % 2 ? a : b))
+                _exit(1);
+            close(fd);
+        }
+    }
+    scores_set_lock_wait(0);
+    int changed = 0;
+    std::string last;
+    for (int read = 0; read < 300; read++) {
+        const Entries seen = read_entries(path_);
+        const Entries &like = seen.count("New0\t2000\tTue Jan 09 10:00 2024\t1030070305\n") ? b_entries : a_entries;
+        int missing = 0, invented = 0;
+        for (const auto &[line, n] : like)
+            missing += !seen.count(line);
+        for (const auto &[line, n] : seen)
+            invented += !a_entries.count(line) && !b_entries.count(line);
+        EXPECT_EQ(missing, 0) << "read " << read;
+        EXPECT_EQ(invented, 0) << "read " << read;
+        changed += &like == &b_entries;
+        if (HasFailure())
+            break;
+    }
+    scores_set_lock_wait(2 * G_USEC_PER_SEC);
+    kill(rewriter, SIGKILL);
+    waitpid(rewriter, NULL, 0);
+    printf("%d of 300 reads found the second content\n", changed);
+}
+
 TEST_F(RewriteTest, AWriterKilledDuringARewriteLeavesTheOldOrTheNewEntries)
 {
     // Big enough that a rewrite takes a while: 400 rules sets of five, and
