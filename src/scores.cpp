@@ -61,12 +61,14 @@ GStr as_utf8(const gchar *text)
     return GStr(converted ? converted : g_strdup("Unknown"));
 }
 
-// Waits until no writer holds its lock on the file, for a short while at
-// most. The test asks for a read lock, which only a write lock conflicts
-// with: anyone may hold a read lock on the world-readable file, but only the
-// score writer's group can hold a write lock. When the lock test itself fails
-// (no lock support), reading goes on.
-void wait_for_writer(int fd)
+// Takes a read lock on the whole file, waiting for a short while at most
+// while a writer holds its lock: no writer can then rewrite the file until
+// it is read. A read lock conflicts only with a write lock, which only the
+// score writer's group can take; anyone may hold a read lock on the
+// world-readable file, and the writer waits a while for those to go. TRUE
+// when the lock is held; FALSE when the writer kept its lock for the whole
+// wait, or locks are not supported (reading goes on at once).
+gboolean lock_for_reading(int fd)
 {
     const gint64 give_up = g_get_monotonic_time() + state.lock_wait_usec;
     for (;;) {
@@ -75,10 +77,10 @@ void wait_for_writer(int fd)
         fl.l_whence = SEEK_SET;
         fl.l_start = 0;
         fl.l_len = 0;
-        if (fcntl(fd, F_GETLK, &fl) == -1 || fl.l_type == F_UNLCK)
-            return;
-        if (g_get_monotonic_time() >= give_up)
-            return;
+        if (fcntl(fd, F_SETLK, &fl) == 0)
+            return TRUE;
+        if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || g_get_monotonic_time() >= give_up)
+            return FALSE;
         g_usleep(lock_poll_usec);
     }
 }
@@ -247,10 +249,12 @@ gboolean same_file_state(const struct stat &a, const struct stat &b)
         && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Reads the file whole. A rewrite keeps every entry readable at every
-// moment, but a read that spans its last steps may find the new content's
-// second copy cut off after it had passed the place of the first: a read
-// during which the file changed is made again, after the writer is done.
+// Reads the file whole. Under a read lock no rewrite is under way. Without
+// it, a rewrite keeps every entry readable at every moment, but a read that
+// spans several of its steps may see one part of the file before a step and
+// another after it (the new content's second copy cut off after the read
+// passed the place of the first, or a line half old, half new): a read
+// during which the file changed is made again.
 void read_settled(int fd, std::string *text)
 {
     const gint64 give_up = g_get_monotonic_time() + settle_usec;
@@ -260,7 +264,10 @@ void read_settled(int fd, std::string *text)
             continue;
         if (same_file_state(before, after) && gsize(after.st_size) == text->size())
             return;
-        wait_for_writer(fd);
+        if (lock_for_reading(fd)) {
+            read_whole(fd, text);
+            return;
+        }
     }
 }
 
@@ -324,8 +331,10 @@ gboolean read_score_from(const gchar *path, MarlScore *table, MarlOtherScore **o
         Fd file(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
         if (file.get() < 0)
             return FALSE;
-        wait_for_writer(file.get());
-        read_settled(file.get(), &text);
+        if (lock_for_reading(file.get()))
+            read_whole(file.get(), &text);
+        else
+            read_settled(file.get(), &text);
     }
 
     gint used = 0;

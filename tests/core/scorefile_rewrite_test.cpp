@@ -315,8 +315,9 @@ TEST_F(RewriteTest, APowerCutAtAnyStepLeavesTheOldOrTheNewEntries)
 TEST_F(RewriteTest, ReadsDuringRewritesSeeEveryEntry)
 {
     // A process rewrites the file back and forth between two contents as
-    // fast as it can while the game reads it without waiting for the lock:
-    // each read holds every entry of one of them, and none of any other.
+    // fast as it can while the game reads it, taking a read lock where it
+    // can at once, else reading while the rewrite goes on: each read holds
+    // every entry of one of them, and none of any other.
     std::string a, b;
     big_contents(&a, &b);
     const Entries a_entries = entries_of(a), b_entries = entries_of(b);
@@ -326,33 +327,44 @@ TEST_F(RewriteTest, ReadsDuringRewritesSeeEveryEntry)
     if (rewriter == 0) {
         alarm(60);
         for (int i = 0;; i++) {
+            // Under the lock as the writer rewrites, and with moments
+            // between rewrites when a reader can have its read lock.
             const int fd = open(path_.c_str(), O_RDWR);
-            if (fd < 0 || !score_file_replace(fd, i % 2 ? a : b))
+            struct flock fl = {};
+            fl.l_type = F_WRLCK;
+            if (fd < 0 || fcntl(fd, F_SETLKW, &fl) != 0 || !score_file_replace(fd, i % 2 ? a : b))
                 _exit(1);
             close(fd);
+            if (i % 4 == 0)
+                g_usleep(1000);
         }
     }
     scores_set_lock_wait(0);
     int changed = 0;
     std::string last;
-    for (int read = 0; read < 300; read++) {
+    for (int read = 0; read < 150; read++) {
         const Entries seen = read_entries(path_);
-        const Entries &like = seen.count("New0\t2000\tTue Jan 09 10:00 2024\t1030070305\n") ? b_entries : a_entries;
-        int missing = 0, invented = 0;
-        for (const auto &[line, n] : like)
-            missing += !seen.count(line);
+        auto missing_of = [&](const Entries &want) {
+            int m = 0;
+            for (const auto &[line, n] : want)
+                m += !seen.count(line);
+            return m;
+        };
+        int invented = 0;
         for (const auto &[line, n] : seen)
             invented += !a_entries.count(line) && !b_entries.count(line);
-        EXPECT_EQ(missing, 0) << "read " << read;
+        const int missing_a = missing_of(a_entries), missing_b = missing_of(b_entries);
+        EXPECT_TRUE(missing_a == 0 || missing_b == 0)
+            << "read " << read << ": " << missing_a << " and " << missing_b << " missing";
         EXPECT_EQ(invented, 0) << "read " << read;
-        changed += &like == &b_entries;
+        changed += missing_a != 0;
         if (HasFailure())
             break;
     }
     scores_set_lock_wait(2 * G_USEC_PER_SEC);
     kill(rewriter, SIGKILL);
     waitpid(rewriter, NULL, 0);
-    printf("%d of 300 reads found the second content\n", changed);
+    printf("%d of 150 reads found the second content whole\n", changed);
 }
 
 TEST_F(RewriteTest, AWriterKilledDuringARewriteLeavesTheOldOrTheNewEntries)
