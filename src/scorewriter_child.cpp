@@ -256,10 +256,9 @@ struct MergeEntry {
     gint score;
     std::string rules;
     gboolean from_file;
-    gsize order; // the file's order, then the batch's
 };
 
-MergeEntry merge_entry(std::string line, gboolean from_file, gsize order)
+MergeEntry merge_entry(std::string line, gboolean from_file)
 {
     const gsize tab1 = line.find('\t'), tab3 = line.rfind('\t');
     MergeEntry e;
@@ -267,7 +266,6 @@ MergeEntry merge_entry(std::string line, gboolean from_file, gsize order)
     e.rules = line.substr(tab3 + 1, line.size() - tab3 - 2);
     e.line = std::move(line);
     e.from_file = from_file;
-    e.order = order;
     return e;
 }
 
@@ -331,7 +329,7 @@ std::string score_file_merge(const std::string &old, const std::string &batch)
                 continue;
             GStr current(score_piece_line(old.data() + pos, len, TRUE));
             as_read.insert(current.get());
-            entries.push_back(merge_entry(line.get(), TRUE, entries.size()));
+            entries.push_back(merge_entry(line.get(), TRUE));
             continue;
         }
         std::string piece = old.substr(pos, len);
@@ -346,17 +344,18 @@ std::string score_file_merge(const std::string &old, const std::string &batch)
     // reader gives them: the game read them there and sends them back.
     // The batch's rules set (the one in force for the game that sent it).
     const std::string first_rules =
-        batch.empty() ? std::string() : merge_entry(batch.substr(0, batch.find('\n') + 1), FALSE, 0).rules;
+        batch.empty() ? std::string() : merge_entry(batch.substr(0, batch.find('\n') + 1), FALSE).rules;
     for (gsize pos = 0; pos < batch.size();) {
         const gsize end = batch.find('\n', pos) + 1;
         std::string line = batch.substr(pos, end - pos);
         pos = end;
         if (as_read.count(line) || !written.insert(line).second)
             continue;
-        entries.push_back(merge_entry(std::move(line), FALSE, entries.size()));
+        entries.push_back(merge_entry(std::move(line), FALSE));
     }
 
-    // Per rules set the ten best, the earlier first among equal scores.
+    // Per rules set the ten best; of equal scores the file's are kept first,
+    // so that a result leaves only for ten better ones.
     std::unordered_map<std::string, std::vector<gsize>> by_rules;
     for (gsize i = 0; i < entries.size(); i++)
         by_rules[entries[i].rules].push_back(i);
@@ -371,6 +370,12 @@ std::string score_file_merge(const std::string &old, const std::string &batch)
         if (rules == first_rules)
             first_set = list;
     }
+    // Listed as the game lists its table: of equal scores a new result
+    // above the older ones.
+    std::stable_sort(first_set.begin(), first_set.end(), [&](gsize a, gsize b) {
+        return entries[a].score > entries[b].score
+            || (entries[a].score == entries[b].score && !entries[a].from_file && entries[b].from_file);
+    });
 
     // The batch's rules set first, best first; then the file's other lines
     // in their order, then the batch's other new entries.

@@ -39,8 +39,11 @@ ScoreBatch score_writer_receive_batch(int fd, std::string *batch);
 
 // The new content of a file holding old when batch (checked records) is
 // filed: per rules set the ten best of the file's entries and the batch's
-// (compared as the reader gives them to the game, the file's first among
-// equal scores), each entry once; lines that are no entry stay as they are.
+// (compared as the reader gives them to the game; of equal scores the file's
+// are kept first), each entry once; lines that are no entry stay as they
+// are. The batch's rules set comes first, best first (of equal scores a new
+// result above older ones), then the file's other lines in their order,
+// then the batch's new entries of other rules sets.
 std::string score_file_merge(const std::string &old, const std::string &batch);
 
 // Replaces the content of the score file open (read and write, locked) on fd

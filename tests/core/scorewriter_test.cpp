@@ -563,6 +563,48 @@ TEST_F(ScoreWriterTest, AGameWithAStandardStreamClosedHasAWorkingWriter)
     }
 }
 
+TEST(ScoreMergeTest, TheFileKeepsTheTenBestOfEachRulesSetEachOnce)
+{
+    rules_set(9, 9, 7, 3, 5);
+    auto line = [](const std::string &name, int score, const char *rules = "0909070305") {
+        return name + "\t" + std::to_string(score) + "\tdate\t" + rules + "\n";
+    };
+    std::string eleven; // one rules set, over-full and in no order
+    for (int i = 0; i < 11; i++)
+        eleven += line("S" + std::to_string(i), (i * 7) % 11 + 1, "1009070305");
+    struct Case {
+        const char *what;
+        std::string old, batch, want;
+    };
+    const Case cases[] = {
+        {"a new result between the file's",
+         line("A", 30) + line("B", 10) + line("X", 5, "1009070305"),
+         line("A", 30) + line("N", 20) + line("B", 10),
+         line("A", 30) + line("N", 20) + line("B", 10) + line("X", 5, "1009070305")},
+        {"an equal score: the file's is kept at the cut, a new one listed above",
+         [&] { std::string t; for (int i = 0; i < 10; i++) t += line("F" + std::to_string(i), 100 - i); return t; }(),
+         line("N", 91) + line("M", 95),
+         [&] { std::string t; for (int i = 0; i < 10; i++) { if (i == 5) t += line("M", 95); t += line("F" + std::to_string(i), 100 - i); } return t.substr(0, t.rfind("F9")); }()},
+        {"another set with more than ten keeps its ten best, in the file's order",
+         line("A", 30) + eleven, line("A", 30),
+         [&] { std::string t = line("A", 30); for (int i = 0; i < 11; i++) if ((i * 7) % 11 + 1 != 1) t += line("S" + std::to_string(i), (i * 7) % 11 + 1, "1009070305"); return t; }()},
+        {"forms the reader converts are the entries the game sends back",
+         "Old\t0050\tdate\nEight\t40\tdate\t9\t9\t7\t3\t5\n\xe9t\xe9\t30\tdate\t0909070305\n",
+         line("Old", 50) + line("Eight", 40) + line("Unknown", 30),
+         line("Old", 50) + line("Eight", 40) + "\xe9t\xe9\t30\tdate\t0909070305\n"},
+        {"duplicates are written once, lines that are no entry kept once",
+         line("A", 30) + "odd line\n" + line("A", 30) + "<none>\t5\td\t0909070305\n" + "odd line\n" + "\n  \n"
+             + std::string("\0hidden\t1\td\t0909070305\n", 23) + line("Z", 1, "1009070305") + "last without end",
+         line("A", 30) + line("A", 30),
+         line("A", 30) + "odd line\n<none>\t5\td\t0909070305\n" + line("Z", 1, "1009070305") + "last without end\n"},
+        {"an empty batch changes nothing", line("B", 10) + line("A", 30), "", line("B", 10) + line("A", 30)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(score_file_merge(c.old, c.batch), c.want);
+    }
+}
+
 TEST(ConcurrentFilingTest, PlayersFilingAtOnceLoseNoResult)
 {
     // Each player a game process of its own with its own writer, all
