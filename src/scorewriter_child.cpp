@@ -347,11 +347,14 @@ std::string score_file_merge(const std::string &old, const std::string &batch)
         batch.empty() ? std::string() : merge_entry(batch.substr(0, batch.find('\n') + 1), FALSE).rules;
     for (gsize pos = 0; pos < batch.size();) {
         const gsize end = batch.find('\n', pos) + 1;
-        std::string line = batch.substr(pos, end - pos);
+        // In the form the file's entries take (a score of 007 as 7).
+        GStr line(score_piece_line(batch.data() + pos, end - pos, FALSE));
+        GStr current(score_piece_line(batch.data() + pos, end - pos, TRUE));
         pos = end;
-        if (as_read.count(line) || !written.insert(line).second)
+        if (!line || !score_writer_check_record(line.get(), strlen(line.get()))
+            || as_read.count(current.get()) || !written.insert(line.get()).second)
             continue;
-        entries.push_back(merge_entry(std::move(line), FALSE));
+        entries.push_back(merge_entry(line.get(), FALSE));
     }
 
     // Per rules set the ten best; of equal scores the file's are kept first,
