@@ -15,8 +15,8 @@
 
 namespace {
 
-// Every entry the reader gives, as the line the game would send.
-std::map<std::string, int> entries(const std::string &content)
+// The reader's checks on the table and the list it fills from content.
+void check_reader(const std::string &content)
 {
     MarlScore table[MARL_SCORE_SLOTS];
     MarlOtherScore *others = NULL;
@@ -25,26 +25,34 @@ std::map<std::string, int> entries(const std::string &content)
                                table, &others, &count),
                "an existing file does not read");
     fuzz_check(count >= 0 && (count == 0) == (others == NULL), "count and list disagree");
-    std::map<std::string, int> seen;
     for (gint i = 0; i < MARL_SCORE_SLOTS; i++) {
         const MarlScore &e = table[i];
         fuzz_check(g_utf8_validate(e.name, gssize(strnlen(e.name, MARL_SCORE_NAME_LEN)), NULL), "name not UTF-8");
         fuzz_check(g_utf8_validate(e.date, gssize(strnlen(e.date, MARL_SCORE_DATE_LEN)), NULL), "date not UTF-8");
         if (i > 0 && e.name[0])
             fuzz_check(compare_scores(&table[i - 1], &e) <= 0, "table not sorted");
-        if (e.name[0]) {
-            gchar *line = score_line(e.name, e.score, e.date, "0909070305");
+    }
+    for (gint i = 0; i < count; i++)
+        fuzz_check(others[i].rules != NULL, "other entry without rules");
+    free_other_scores(others, count);
+}
+
+// Every entry a piece of content reads as (before the reader keeps the ten
+// best of each rules set), in its line form, with how often.
+std::map<std::string, int> entries(const std::string &content)
+{
+    std::map<std::string, int> seen;
+    for (gsize pos = 0, len; pos < content.size(); pos += len) {
+        gboolean hidden;
+        len = score_file_piece(content.data(), content.size(), pos, &hidden);
+        fuzz_check(len > 0 && pos + len <= content.size(), "a piece out of bounds");
+        if (hidden)
+            continue;
+        if (gchar *line = score_piece_line(content.data() + pos, len, FALSE)) {
             seen[line]++;
             g_free(line);
         }
     }
-    for (gint i = 0; i < count; i++) {
-        fuzz_check(others[i].rules != NULL, "other entry without rules");
-        gchar *line = score_line(others[i].name, others[i].score, others[i].date, others[i].rules);
-        seen[line]++;
-        g_free(line);
-    }
-    free_other_scores(others, count);
     return seen;
 }
 
@@ -58,6 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     }();
     (void)once;
     const std::string content(reinterpret_cast<const char *>(data), size);
+    check_reader(content);
     const std::map<std::string, int> before = entries(content);
     const std::string merged = score_file_merge(content, std::string());
     for (const auto &[line, n] : entries(merged)) {
