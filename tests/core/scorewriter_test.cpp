@@ -177,11 +177,14 @@ TEST_F(ScoreWriterTest, BatchIsDroppedWhileAnotherProcessHoldsTheLock)
     {
         LockHolder lock(path_, fd_);
         const gint64 start = g_get_monotonic_time();
-        send(record("Ann\t300\tdate\t0909070305\n") + end_mark);
-        // Once the writer has ended, it has handled every batch it was sent;
-        // the lock was held all the while. The writer tries for about 2 s,
-        // then gives up; one that waited without bound would still be
-        // waiting here and write once the holder lets go.
+        // The game is told: the writer tries for about 2 s, then gives up
+        // and replies that nothing was filed.
+        MarlScore table[MARL_SCORE_SLOTS] = {};
+        table[0] = entry("Ann", 300, "date");
+        EXPECT_FALSE(write_score(table, NULL, 0));
+        // The lock was held all the while; a writer that waited without
+        // bound would still be waiting here and write once the holder lets
+        // go.
         const gint status = score_writer_stop();
         const gint64 waited_ms = (g_get_monotonic_time() - start) / 1000;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
