@@ -28,8 +28,8 @@ struct WriterState {
     volatile sig_atomic_t status = 0;
     gboolean started = FALSE;
     gboolean reported = FALSE;
-    // The writer waits up to 2 s for the lock, then rewrites the file.
-    gint64 reply_wait_usec = 10 * G_USEC_PER_SEC;
+    // The writer waits up to 5 s for the lock, then rewrites the file.
+    gint64 reply_wait_usec = 15 * G_USEC_PER_SEC;
 };
 WriterState writer;
 

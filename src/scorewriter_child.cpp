@@ -23,8 +23,12 @@
 
 namespace {
 
-// The writer process's own state: only the hooks tests set.
+// The writer process's own state: how long it waits for the lock, and the
+// hooks tests set.
 struct ChildState {
+    // Long enough for other writers queued before it to rewrite a large file
+    // on a slow machine.
+    gint64 lock_wait_usec = 5 * G_USEC_PER_SEC;
     std::vector<ScoreFileOp> *ops = NULL;
     gint64 max_steps = -1;
 };
@@ -34,7 +38,6 @@ ChildState child;
 // for a bounded time, so that a lock held by someone else for a moment does
 // not cost a result, and one held for ever does not stop the writer.
 constexpr int lock_attempts = 4;
-constexpr gint64 lock_wait_usec = 2 * G_USEC_PER_SEC;
 constexpr gulong lock_pause_usec = 20 * 1000;
 
 // Moves exactly len bytes through transfer (read or write, or their forms at
@@ -162,7 +165,7 @@ gboolean lock_file(int fd)
     for (int i = 0; i < lock_attempts; i++)
         if (fcntl(fd, F_SETLK, &fl) == 0)
             return TRUE;
-    for (const gint64 give_up = g_get_monotonic_time() + lock_wait_usec;
+    for (const gint64 give_up = g_get_monotonic_time() + child.lock_wait_usec;
          g_get_monotonic_time() < give_up;) {
         g_usleep(lock_pause_usec);
         if (fcntl(fd, F_SETLK, &fl) == 0)
@@ -269,6 +272,22 @@ MergeEntry merge_entry(std::string line, gboolean from_file)
     return e;
 }
 
+// TRUE when a piece is a record the writer accepts that the reader reads as
+// that very line, converted or not: name and date UTF-8, the score written
+// as the game writes it, a name the reader does not skip. Most lines are;
+// they need no parsing.
+gboolean is_canonical(const gchar *p, gsize len)
+{
+    if (!score_writer_check_record(p, len) || !g_utf8_validate(p, gssize(len), NULL))
+        return FALSE;
+    const gchar *score = static_cast<const gchar *>(memchr(p, '\t', len)) + 1;
+    if (score - p == 7 && g_ascii_strncasecmp(p, "<none>", 6) == 0)
+        return FALSE; // the reader skips it
+    const gchar *digits = score + (*score == '-');
+    // No leading zero, and no "-0".
+    return *digits != '0' || (digits == score && digits[1] == '\t');
+}
+
 // Writes and the rest of a rewrite's steps, recorded for tests and stopped
 // where a test's death falls.
 struct Steps {
@@ -304,6 +323,8 @@ struct Steps {
 
 } // namespace
 
+void score_writer_set_lock_wait(gint64 usec) { child.lock_wait_usec = usec; }
+
 void score_file_set_test_hooks(std::vector<ScoreFileOp> *ops, gint64 max_steps)
 {
     child.ops = ops;
@@ -322,6 +343,14 @@ std::string score_file_merge(const std::string &old, const std::string &batch)
         len = score_file_piece(old.data(), old.size(), pos, &hidden);
         if (hidden)
             continue;
+        if (is_canonical(old.data() + pos, len)) {
+            std::string line = old.substr(pos, len);
+            if (written.insert(line).second) {
+                as_read.insert(line);
+                entries.push_back(merge_entry(std::move(line), TRUE));
+            }
+            continue;
+        }
         GStr line(score_piece_line(old.data() + pos, len, FALSE));
         if (line && score_writer_check_record(line.get(), strlen(line.get()))) {
             // An entry left twice by a rewrite cut short is written once.
@@ -347,6 +376,13 @@ std::string score_file_merge(const std::string &old, const std::string &batch)
         batch.empty() ? std::string() : merge_entry(batch.substr(0, batch.find('\n') + 1), FALSE).rules;
     for (gsize pos = 0; pos < batch.size();) {
         const gsize end = batch.find('\n', pos) + 1;
+        if (is_canonical(batch.data() + pos, end - pos)) {
+            std::string line = batch.substr(pos, end - pos);
+            pos = end;
+            if (!as_read.count(line) && written.insert(line).second)
+                entries.push_back(merge_entry(std::move(line), FALSE));
+            continue;
+        }
         // In the form the file's entries take (a score of 007 as 7).
         GStr line(score_piece_line(batch.data() + pos, end - pos, FALSE));
         GStr current(score_piece_line(batch.data() + pos, end - pos, TRUE));

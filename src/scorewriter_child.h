@@ -56,6 +56,10 @@ gboolean score_file_replace(int fd, const std::string &content);
 // The file size a rewrite from old_len to new_len bytes needs for a while.
 guint64 score_file_space_needed(guint64 old_len, guint64 new_len);
 
+// Internal, for tests: how long writers started from now wait for the lock
+// (5 s unless set).
+void score_writer_set_lock_wait(gint64 usec);
+
 // Internal, for tests: what a rewrite does to the file, step by step.
 enum ScoreFileOpKind { SCORE_OP_WRITE, SCORE_OP_ALLOCATE, SCORE_OP_TRUNCATE, SCORE_OP_SYNC };
 struct ScoreFileOp {

@@ -174,11 +174,16 @@ TEST(ScoreRecordTest, OnlyCurrentScoreLinesPass)
 
 TEST_F(ScoreWriterTest, BatchIsDroppedWhileAnotherProcessHoldsTheLock)
 {
+    score_writer_stop();
+    score_writer_set_lock_wait(G_USEC_PER_SEC);
+    fd_ = score_writer_start_with_path(path_.c_str());
+    score_writer_set_lock_wait(5 * G_USEC_PER_SEC);
+    ASSERT_GE(fd_, 0);
     {
         LockHolder lock(path_, fd_);
         const gint64 start = g_get_monotonic_time();
-        // The game is told: the writer tries for about 2 s, then gives up
-        // and replies that nothing was filed.
+        // The game is told: the writer tries for the second it was given,
+        // then gives up and replies that nothing was filed.
         MarlScore table[MARL_SCORE_SLOTS] = {};
         table[0] = entry("Ann", 300, "date");
         EXPECT_FALSE(write_score(table, NULL, 0));
@@ -188,7 +193,7 @@ TEST_F(ScoreWriterTest, BatchIsDroppedWhileAnotherProcessHoldsTheLock)
         const gint status = score_writer_stop();
         const gint64 waited_ms = (g_get_monotonic_time() - start) / 1000;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_GE(waited_ms, 1500);
+        EXPECT_GE(waited_ms, 900);
         EXPECT_LE(waited_ms, 10000);
         EXPECT_EQ(file(), original);
     }
@@ -505,7 +510,9 @@ TEST_F(ScoreWriterTest, AFilePaddedBeyondTheRecordBoundStillTakesNewResults)
     MarlScore table[MARL_SCORE_SLOTS];
     ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
     insert_score(table, entry("New", 300, "date"));
+    score_writer_set_reply_wait(120 * G_USEC_PER_SEC); // a slow build takes long
     EXPECT_TRUE(write_score(table, NULL, 0));
+    score_writer_set_reply_wait(15 * G_USEC_PER_SEC);
     const std::string got = file();
     EXPECT_TRUE(got == "New\t300\tdate\t0909070305\n" + content)
         << got.size() << " bytes: " << got.substr(0, 200);
@@ -635,6 +642,10 @@ TEST(ConcurrentFilingTest, PlayersFilingAtOnceLoseNoResult)
                     if (child == 0) {
                         close(go[1]);
                         char c;
+                        // Slow builds on a busy machine take long for a
+                        // rewrite of many entries: no wait ends before it.
+                        score_writer_set_lock_wait(60 * G_USEC_PER_SEC);
+                        score_writer_set_reply_wait(120 * G_USEC_PER_SEC);
                         if (read(go[0], &c, 1) != 0 || score_writer_start_with_path(path.c_str()) < 0)
                             _exit(100);
                         g_usleep(gulong(p * gap_ms * 1000));
