@@ -124,16 +124,15 @@ void input_name_ok(GtkWidget *, gpointer data)
     result.score = pending->score;
     current_date(result.date);
 
+    // Only the table of the rules in force is sent: the writer keeps the
+    // other entries the file holds.
     MarlScore table[MARL_SCORE_SLOTS];
-    MarlOtherScore *others = NULL;
-    gint count = 0;
-    if (!read_score(table, &others, &count)) {
+    if (!read_score(table, NULL, NULL)) {
         ut_simple_message_box("Unable to read score.\n");
     } else {
         const gint slot = insert_score(table, result);
-        if (!write_score(table, others, count))
+        if (!write_score(table, NULL, 0))
             ut_simple_message_box("Unable to save score.\n");
-        free_other_scores(others, count);
         if (slot >= 0)
             show_hall_of_fame(slot + 1, table);
     }

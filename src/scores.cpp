@@ -1,6 +1,7 @@
 #include "scores.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -28,7 +29,10 @@ ScoresState state;
 
 // Pause between two lock tests while a writer rewrites the file.
 constexpr gulong lock_poll_usec = 5000;
-constexpr int line_buffer_size = MARL_SCORE_LINE_PIECE + 1;
+// A read the file changed under is made again: at least this many times,
+// and for this long.
+constexpr int read_attempts = 5;
+constexpr gint64 settle_usec = G_USEC_PER_SEC;
 // The game never writes more entries than this for one rules set.
 constexpr gsize kept_per_rules = MARL_SCORE_SLOTS;
 
@@ -57,12 +61,14 @@ GStr as_utf8(const gchar *text)
     return GStr(converted ? converted : g_strdup("Unknown"));
 }
 
-// Waits until no writer holds its lock on the file, for a short while at
-// most. The test asks for a read lock, which only a write lock conflicts
-// with: anyone may hold a read lock on the world-readable file, but only the
-// score writer's group can hold a write lock. When the lock test itself fails
-// (no lock support), reading goes on.
-void wait_for_writer(int fd)
+// Takes a read lock on the whole file, waiting for a short while at most
+// while a writer holds its lock: no writer can then rewrite the file until
+// it is read. A read lock conflicts only with a write lock, which only the
+// score writer's group can take; anyone may hold a read lock on the
+// world-readable file, and the writer waits a while for those to go. TRUE
+// when the lock is held; FALSE when the writer kept its lock for the whole
+// wait, or locks are not supported (reading goes on at once).
+gboolean lock_for_reading(int fd)
 {
     const gint64 give_up = g_get_monotonic_time() + state.lock_wait_usec;
     for (;;) {
@@ -71,10 +77,10 @@ void wait_for_writer(int fd)
         fl.l_whence = SEEK_SET;
         fl.l_start = 0;
         fl.l_len = 0;
-        if (fcntl(fd, F_GETLK, &fl) == -1 || fl.l_type == F_UNLCK)
-            return;
-        if (g_get_monotonic_time() >= give_up)
-            return;
+        if (fcntl(fd, F_SETLK, &fl) == 0)
+            return TRUE;
+        if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || g_get_monotonic_time() >= give_up)
+            return FALSE;
         g_usleep(lock_poll_usec);
     }
 }
@@ -207,6 +213,64 @@ std::string blanked(const gchar *field, gsize size)
     return text;
 }
 
+// The entry of a parsed piece, its texts made UTF-8 as the table holds them
+// or kept as read, as the other-rules list holds them.
+MarlScore piece_entry(const ParsedLine &line, gboolean as_current)
+{
+    gchar *const *f = line.fields;
+    MarlScore entry = {};
+    copy_bounded(entry.name, MARL_SCORE_NAME_LEN, as_current ? as_utf8(f[0]).get() : f[0]);
+    entry.score = leading_int(f[1]);
+    copy_bounded(entry.date, MARL_SCORE_DATE_LEN, as_current ? as_utf8(f[2]).get() : f[2]);
+    return entry;
+}
+
+// The whole file from its start to its end as it is read.
+gboolean read_whole(int fd, std::string *text)
+{
+    text->clear();
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = pread(fd, buf, sizeof buf, off_t(text->size()));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            return FALSE;
+        if (n == 0)
+            return TRUE;
+        text->append(buf, size_t(n));
+    }
+}
+
+gboolean same_file_state(const struct stat &a, const struct stat &b)
+{
+    return a.st_size == b.st_size && a.st_ino == b.st_ino && a.st_mtim.tv_sec == b.st_mtim.tv_sec
+        && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec && a.st_ctim.tv_sec == b.st_ctim.tv_sec
+        && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// Reads the file whole. Under a read lock no rewrite is under way. Without
+// it, a rewrite keeps every entry readable at every moment, but a read that
+// spans several of its steps may see one part of the file before a step and
+// another after it (the new content's second copy cut off after the read
+// passed the place of the first, or a line half old, half new): a read
+// during which the file changed is made again.
+void read_settled(int fd, std::string *text)
+{
+    const gint64 give_up = g_get_monotonic_time() + settle_usec;
+    for (int attempt = 0; attempt < read_attempts || g_get_monotonic_time() < give_up; attempt++) {
+        struct stat before, after;
+        if (fstat(fd, &before) != 0 || !read_whole(fd, text) || fstat(fd, &after) != 0)
+            continue;
+        if (same_file_state(before, after) && gsize(after.st_size) == text->size())
+            return;
+        if (lock_for_reading(fd)) {
+            read_whole(fd, text);
+            return;
+        }
+    }
+}
+
 } // namespace
 
 void score_copy_utf8(gchar *field, gsize size, const gchar *src)
@@ -225,17 +289,26 @@ gchar *score_line(const gchar *name, gint score, const gchar *date, const gchar 
                            blanked(date, MARL_SCORE_DATE_LEN).c_str(), rules ? rules : "");
 }
 
-gchar *score_canonical_line(const gchar *piece)
+gsize score_file_piece(const gchar *text, gsize len, gsize pos, gboolean *hidden)
 {
-    GStr buf(g_strdup(piece));
+    const gchar *start = text + pos;
+    const gsize rest = len - pos;
+    const void *nl = memchr(start, '\n', rest);
+    const gsize line = nl ? gsize(static_cast<const gchar *>(nl) - start) + 1 : rest;
+    *hidden = memchr(start, '\0', line) != NULL;
+    if (*hidden)
+        return line;
+    return MIN(line, gsize(MARL_SCORE_LINE_PIECE));
+}
+
+gchar *score_piece_line(const gchar *piece, gsize len, gboolean as_current)
+{
+    GStr buf(g_strndup(piece, len));
     ParsedLine line;
     if (!parse_line(buf.get(), &line))
         return NULL;
-    gchar **f = line.fields;
-    MarlOtherScore entry = {};
-    copy_bounded(entry.name, MARL_SCORE_NAME_LEN, f[0]);
-    copy_bounded(entry.date, MARL_SCORE_DATE_LEN, f[2]);
-    return score_line(entry.name, leading_int(f[1]), entry.date, line.rules.get());
+    const MarlScore entry = piece_entry(line, as_current);
+    return score_line(entry.name, entry.score, entry.date, line.rules.get());
 }
 
 void scores_set_file(const gchar *path) { state.file.reset(g_strdup(path)); }
@@ -253,35 +326,42 @@ gboolean read_score_from(const gchar *path, MarlScore *table, MarlOtherScore **o
     memset(table, 0, sizeof(MarlScore) * MARL_SCORE_SLOTS);
     if (count)
         *count = 0;
-    File file(fopen(path, "r"));
-    if (!file)
-        return FALSE;
-    wait_for_writer(fileno(file.get()));
+    std::string text;
+    {
+        Fd file(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
+        if (file.get() < 0)
+            return FALSE;
+        if (lock_for_reading(file.get()))
+            read_whole(file.get(), &text);
+        else
+            read_settled(file.get(), &text);
+    }
 
     gint used = 0;
     OtherList other;
-    char buf[line_buffer_size];
-    while (fgets(buf, sizeof buf, file.get())) {
+    char buf[MARL_SCORE_LINE_PIECE + 1];
+    for (gsize pos = 0, len; pos < text.size(); pos += len) {
+        gboolean hidden;
+        len = score_file_piece(text.data(), text.size(), pos, &hidden);
+        if (hidden)
+            continue;
+        memcpy(buf, text.data() + pos, len);
+        buf[len] = '\0';
         ParsedLine line;
         if (!parse_line(buf, &line))
             continue;
-        gchar **f = line.fields;
         if (rules_is_current_str(line.rules.get())) {
-            MarlScore entry = {};
-            copy_bounded(entry.name, MARL_SCORE_NAME_LEN, as_utf8(f[0]).get());
-            entry.score = leading_int(f[1]);
-            copy_bounded(entry.date, MARL_SCORE_DATE_LEN, as_utf8(f[2]).get());
-            add_current(table, &used, entry);
+            add_current(table, &used, piece_entry(line, TRUE));
         } else if (others) {
+            const MarlScore e = piece_entry(line, FALSE);
             MarlOtherScore entry = {};
-            copy_bounded(entry.name, MARL_SCORE_NAME_LEN, f[0]);
-            entry.score = leading_int(f[1]);
-            copy_bounded(entry.date, MARL_SCORE_DATE_LEN, f[2]);
+            memcpy(entry.name, e.name, MARL_SCORE_NAME_LEN);
+            entry.score = e.score;
+            memcpy(entry.date, e.date, MARL_SCORE_DATE_LEN);
             entry.rules = line.rules.release();
             other.add(entry);
         }
     }
-    file.reset();
 
     // Stable, so that equal scores keep the file's order (newest first).
     std::stable_sort(table, table + MARL_SCORE_SLOTS, [](const MarlScore &a, const MarlScore &b) {

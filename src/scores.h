@@ -27,7 +27,9 @@ struct MarlOtherScore {
 // Reads the score file into table (ten slots, current rules, best first) and,
 // when others is not NULL (*others must be NULL), the other-rules entries:
 // the ten best of each rules set, in the file's order. FALSE when the file
-// cannot be opened; the table is cleared either way.
+// cannot be opened; the table is cleared either way. A read that the file
+// changed under (a rewrite was under way) is made again, for a second or a
+// few times at most.
 gboolean read_score(MarlScore *table, MarlOtherScore **others, gint *count);
 // Slot 0..9 the entry now holds, or -1.
 gint insert_score(MarlScore *table, MarlScore entry);
@@ -41,10 +43,21 @@ int compare_scores(const void *a, const void *b);
 // every entry read comes out as one line the writer accepts.
 gchar *score_line(const gchar *name, gint score, const gchar *date, const gchar *rules);
 
-// The line score_line makes of the entry that read_score reads from piece
-// (one line of the file), as an entry of another rules set: name and date
-// unconverted; NULL when read_score skips the piece.
-gchar *score_canonical_line(const gchar *piece);
+// How the file is cut up, for the reader and the writer alike. A line is
+// the bytes up to and with a line feed, or up to the end of the file. A line
+// that holds a NUL byte is hidden and skipped whole: a rewrite hides a line
+// by writing a NUL into it, and a line that a cut-short write tore holds
+// the NUL bytes of the space it was written into. Any other line is read in
+// pieces of at most MARL_SCORE_LINE_PIECE bytes (the last one with the line
+// feed). Returns the length of the piece that starts at pos (< len) of
+// text; *hidden tells whether it is a hidden line.
+gsize score_file_piece(const gchar *text, gsize len, gsize pos, gboolean *hidden);
+
+// The line score_line makes of the entry read_score reads from a piece of
+// len bytes (not hidden): as the table holds it when as_current (name and
+// date made UTF-8), else as the other-rules list holds it (unconverted).
+// NULL when read_score skips the piece.
+gchar *score_piece_line(const gchar *piece, gsize len, gboolean as_current);
 
 // Copies src into a field of size bytes (NUL-terminated when shorter), cut so
 // that the text stays valid UTF-8: at a character boundary, and before the

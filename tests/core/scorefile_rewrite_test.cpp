@@ -1,5 +1,6 @@
-// The score file's rewrite stopped at every point, the writer killed in the
-// middle of it, and a rewrite on a file system without room for it.
+// The score file's rewrite stopped at every point, cut by a modelled power
+// failure at every point, the writer killed in the middle of it, and a
+// rewrite on a file system without room for it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -11,11 +12,14 @@
 
 #include <map>
 #include <random>
+#include <set>
 #include <string>
+#include <vector>
 
 #include "game.h"
 #include "scores.h"
 #include "scorewriter.h"
+#include "scorewriter_child.h"
 #include "tempdir.h"
 
 namespace {
@@ -28,7 +32,7 @@ std::string record(const std::string &line)
     return std::string(reinterpret_cast<const char *>(&len), sizeof len) + line;
 }
 
-// The file's content as the game would send it back, one record a line.
+// Lines as the game would send them, one record a line.
 std::string as_batch(const std::string &content)
 {
     std::string batch;
@@ -51,6 +55,7 @@ protected:
     }
     void TearDown() override
     {
+        score_file_set_test_hooks(NULL, -1);
         score_writer_stop();
         rules_set(9, 9, 7, 3, 5);
     }
@@ -75,35 +80,44 @@ protected:
         free_other_scores(others, count);
         return entries;
     }
+    // Written plainly, without the syncs of write_file: the power-cut test
+    // reads many images.
     Entries entries_of(const std::string &content)
     {
         const std::string path = dir_.file("content");
-        EXPECT_TRUE(write_file(path, content));
+        FILE *f = fopen(path.c_str(), "w");
+        EXPECT_TRUE(f && fwrite(content.data(), 1, content.size(), f) == content.size());
+        if (f)
+            fclose(f);
         return read_entries(path);
     }
 
-    // What may be read after a rewrite from old to new stopped anywhere:
-    // nothing that is in neither, nothing more often than in either, and
-    // every entry of one of them, but for at most the one in hand.
-    static testing::AssertionResult old_or_new(const Entries &seen, const Entries &old,
-                                               const Entries &now)
+    // What may be read while a rewrite from old to new is under way, or
+    // after it was cut short: every entry of the old or of the new content
+    // at least once, nothing that is in neither. And the next rewrite,
+    // which merges the file with a batch, writes each entry seen once.
+    testing::AssertionResult old_or_new(const std::string &image, const Entries &old,
+                                        const Entries &now)
     {
-        for (const auto &[line, n] : seen) {
-            const int limit = std::max(old.count(line) ? old.at(line) : 0,
-                                       now.count(line) ? now.at(line) : 0);
-            if (n > limit)
-                return testing::AssertionFailure() << n << " times, at most " << limit << ": " << line;
-        }
-        auto missing = [&](const Entries &want) {
-            int m = 0;
+        const Entries seen = entries_of(image);
+        for (const auto &[line, n] : seen)
+            if (!old.count(line) && !now.count(line))
+                return testing::AssertionFailure() << "invented: " << line;
+        auto all_of = [&](const Entries &want) {
             for (const auto &[line, n] : want)
-                m += std::max(0, n - (seen.count(line) ? seen.at(line) : 0));
-            return m;
+                if (!seen.count(line))
+                    return false;
+            return true;
         };
-        const int from_old = missing(old), from_new = missing(now);
-        if (std::min(from_old, from_new) > 1)
-            return testing::AssertionFailure()
-                << from_old << " old and " << from_new << " new entries are missing";
+        if (!all_of(old) && !all_of(now))
+            return testing::AssertionFailure() << "entries of both the old and the new content are missing";
+        const Entries next = entries_of(score_file_merge(image, std::string()));
+        for (const auto &[line, n] : seen)
+            if (!next.count(line) || next.at(line) != 1)
+                return testing::AssertionFailure() << "the next rewrite holds " << (next.count(line) ? next.at(line) : 0)
+                                                   << " times: " << line;
+        if (next.size() != seen.size())
+            return testing::AssertionFailure() << "the next rewrite changed the entries";
         return testing::AssertionSuccess();
     }
 
@@ -111,70 +125,263 @@ protected:
     const std::string path_ = dir_.file("scores");
 };
 
-// An old file with the forms the reader accepts and lines it skips, and a
-// new content that keeps some entries, drops some and adds some.
+// An old file with the forms the reader accepts and lines it skips, and new
+// contents that keep some entries, drop some, add some, reorder them, and
+// have names that are not UTF-8.
 const std::string old_content =
     "Ann\t300\tMon Jan 08 10:00 2024\t1009070305\n"
     "Bob\t200\tMon Jan 08 10:01 2024\t1009070305\n"
     "Cy\t100\tMon Jan 08 10:02 2024\t1009070305\n"
     "Old form\t50\tSun Jan 07 09:00 2024\n"
     "Eight\t40\tSun Jan 07 09:30 2024\t12\t12\t7\t3\t5\n"
+    "Pad\t0040\tSun Jan 07 09:30 2024\t1212070305\n"
     "<none>\t99\tdate\t1009070305\n"
     "not an entry\n"
+    "Jos\xe9\t8\tTue Jan 09 11:00 2024\t1111070305\n"
     "Di\t7\tTue Jan 09 11:00 2024\t1111070305\n"
-    "Di\t7\tTue Jan 09 11:00 2024\t1111070305\n";
+    "Di\t7\tTue Jan 09 11:00 2024\t1111070305";
 
-TEST_F(RewriteTest, ARewriteStoppedAfterAnyWriteLeavesTheOldOrTheNewEntries)
+struct Contents {
+    const char *what;
+    std::string now;
+};
+
+std::vector<Contents> new_contents()
 {
-    const std::string longer = "New\t400\tWed Jan 10 12:00 2024\t1009070305\n"
-                               "Ann\t300\tMon Jan 08 10:00 2024\t1009070305\n"
-                               "Bob\t200\tMon Jan 08 10:01 2024\t1009070305\n"
-                               "Di\t7\tTue Jan 09 11:00 2024\t1111070305\n"
-                               "Old form\t50\tSun Jan 07 09:00 2024\t0909070305\n"
-                               "Eight\t40\tSun Jan 07 09:30 2024\t1212070305\n"
-                               "Di\t7\tTue Jan 09 11:00 2024\t1111070305\n"
-                               "Eve\t1\tWed Jan 10 12:30 2024\t1313070305\n";
-    const std::string shorter = "Bob\t200\tMon Jan 08 10:01 2024\t1009070305\n";
-    for (const std::string &now : {longer, shorter, std::string()}) {
-        SCOPED_TRACE(now);
-        const Entries old_entries = entries_of(old_content), new_entries = entries_of(now);
+    return {
+        {"longer", "New\t400\tWed Jan 10 12:00 2024\t1009070305\n"
+                   "Ann\t300\tMon Jan 08 10:00 2024\t1009070305\n"
+                   "Bob\t200\tMon Jan 08 10:01 2024\t1009070305\n"
+                   "Di\t7\tTue Jan 09 11:00 2024\t1111070305\n"
+                   "Old form\t50\tSun Jan 07 09:00 2024\t0909070305\n"
+                   "Eight\t40\tSun Jan 07 09:30 2024\t1212070305\n"
+                   "Pad\t40\tSun Jan 07 09:30 2024\t1212070305\n"
+                   "not an entry\n"
+                   "Eve\t1\tWed Jan 10 12:30 2024\t1313070305\n"
+                   + std::string(300, 'x') + "\n"},
+        {"shorter", "Bob\t200\tMon Jan 08 10:01 2024\t1009070305\n"},
+        {"reordered", "Di\t7\tTue Jan 09 11:00 2024\t1111070305\n"
+                      "Pad\t40\tSun Jan 07 09:30 2024\t1212070305\n"
+                      "Cy\t100\tMon Jan 08 10:02 2024\t1009070305\n"
+                      "Jos\xe9\t8\tTue Jan 09 11:00 2024\t1111070305\n"
+                      "Bob\t200\tMon Jan 08 10:01 2024\t1009070305\n"
+                      "Ann\t300\tMon Jan 08 10:00 2024\t1009070305\n"},
+        {"not UTF-8", "\xff\xfe\t9\t\xe9t\xe9\t1009070305\n"
+                      "Jos\xe9\t8\tTue Jan 09 11:00 2024\t1111070305\n"
+                      "Z\xc3\t1\td\t1111070305\n"},
+        {"empty", ""},
+    };
+}
+
+// Many entries of many rules sets, and a new content that drops and adds
+// some and spans many pages.
+void big_contents(std::string *old_file, std::string *new_file)
+{
+    for (int i = 0; i < 2000; i++) {
+        char line[128];
+        g_snprintf(line, sizeof line, "Player%d\t%d\tMon Jan 08 10:00 2024\t%02d%02d070305\n", i,
+                   1000 - i % 5, 10 + i / 5 % 80, 10 + i / 400);
+        *old_file += line;
+        if (i % 7 != 0)
+            *new_file += line;
+        if (i % 5 == 0) {
+            g_snprintf(line, sizeof line, "New%d\t%d\tTue Jan 09 10:00 2024\t%02d%02d070305\n", i,
+                       2000 + i, 10 + i / 5 % 80, 30 + i / 400);
+            *new_file = line + *new_file;
+        }
+    }
+}
+
+// The steps a rewrite from old to now takes, done on the file at path.
+std::vector<ScoreFileOp> record_rewrite(const std::string &path, const std::string &old,
+                                        const std::string &now)
+{
+    std::vector<ScoreFileOp> ops;
+    EXPECT_TRUE(write_file(path, old));
+    const int fd = open(path.c_str(), O_RDWR);
+    EXPECT_GE(fd, 0);
+    score_file_set_test_hooks(&ops, -1);
+    EXPECT_TRUE(score_file_replace(fd, now));
+    score_file_set_test_hooks(NULL, -1);
+    close(fd);
+    EXPECT_EQ(file_contents(path), now);
+    return ops;
+}
+
+// A power cut after the first cut steps of ops, applied to a file holding
+// old: what the last sync made durable stays; of every page written since,
+// the old or the new content (random's choice); the size is the durable
+// one or the latest.
+std::string after_power_cut(const std::string &old, const std::vector<ScoreFileOp> &ops, gsize cut,
+                            gsize page, std::mt19937 &random)
+{
+    std::string durable = old, latest = old;
+    std::set<gsize> pages;
+    for (gsize i = 0; i < cut; i++) {
+        const ScoreFileOp &op = ops[i];
+        switch (op.kind) {
+        case SCORE_OP_WRITE:
+            if (latest.size() < op.offset + op.bytes.size())
+                latest.resize(op.offset + op.bytes.size(), '\0');
+            latest.replace(op.offset, op.bytes.size(), op.bytes);
+            for (gsize p = op.offset / page; p * page < op.offset + op.bytes.size(); p++)
+                pages.insert(p);
+            break;
+        case SCORE_OP_ALLOCATE:
+            if (latest.size() < op.offset)
+                latest.resize(op.offset, '\0');
+            break;
+        case SCORE_OP_TRUNCATE:
+            latest.resize(op.offset);
+            break;
+        case SCORE_OP_SYNC:
+            durable = latest;
+            pages.clear();
+            break;
+        }
+    }
+    std::string image = durable;
+    image.resize(random() % 2 ? durable.size() : latest.size(), '\0');
+    for (gsize p : pages)
+        if (random() % 2)
+            for (gsize i = p * page; i < (p + 1) * page && i < image.size(); i++)
+                image[i] = i < latest.size() ? latest[i] : '\0';
+    return image;
+}
+
+TEST_F(RewriteTest, ARewriteStoppedAfterAnyStepLeavesTheOldOrTheNewEntries)
+{
+    for (const Contents &c : new_contents()) {
+        SCOPED_TRACE(c.what);
+        const Entries old_entries = entries_of(old_content), new_entries = entries_of(c.now);
         gint64 steps = 0;
         for (;; steps++) {
             set_file(old_content);
             const int fd = open(path_.c_str(), O_RDWR);
             ASSERT_GE(fd, 0);
-            const gboolean done = score_file_replace(fd, now, steps);
+            score_file_set_test_hooks(NULL, steps);
+            const gboolean done = score_file_replace(fd, c.now);
+            score_file_set_test_hooks(NULL, -1);
             close(fd);
-            EXPECT_TRUE(old_or_new(read_entries(path_), old_entries, new_entries)) << "after " << steps;
+            EXPECT_TRUE(old_or_new(file(), old_entries, new_entries)) << "after " << steps;
             if (done)
                 break;
-            ASSERT_LT(steps, 1000);
+            ASSERT_LT(steps, 100);
         }
-        EXPECT_EQ(file(), now);
-        // Every old piece, and every new line three times, is written.
-        EXPECT_GT(steps, 8);
+        EXPECT_EQ(file(), c.now);
+        EXPECT_GE(steps, 8); // the reservation and four phases, each with its sync
     }
+}
+
+TEST_F(RewriteTest, APowerCutAtAnyStepLeavesTheOldOrTheNewEntries)
+{
+    // Pages of 4 KiB as the disk writes them, and of 7 bytes, so that the
+    // small contents are torn at many places too. The outcomes are sampled.
+    std::mt19937 random(4242);
+    std::vector<Contents> contents = new_contents();
+    std::string big_old, big_new;
+    big_contents(&big_old, &big_new);
+    struct Pair {
+        const char *what;
+        std::string old, now;
+        int samples;
+        std::vector<gsize> pages;
+    };
+    std::vector<Pair> pairs;
+    for (const Contents &c : contents)
+        pairs.push_back({c.what, old_content, c.now, 6, {4096, 7}});
+    pairs.push_back({"many pages", big_old, big_new, 2, {4096}});
+    pairs.push_back({"many pages, shorter", big_new, big_old.substr(0, 5000), 2, {4096}});
+    int syncs = 0;
+    for (const Pair &p : pairs) {
+        SCOPED_TRACE(p.what);
+        const Entries old_entries = entries_of(p.old), new_entries = entries_of(p.now);
+        const std::vector<ScoreFileOp> ops = record_rewrite(path_, p.old, p.now);
+        syncs = 0;
+        for (const ScoreFileOp &op : ops)
+            syncs += op.kind == SCORE_OP_SYNC;
+        for (gsize page : p.pages)
+            for (gsize cut = 0; cut <= ops.size(); cut++)
+                for (int s = 0; s < p.samples; s++) {
+                    const std::string image = after_power_cut(p.old, ops, cut, page, random);
+                    ASSERT_TRUE(old_or_new(image, old_entries, new_entries))
+                        << "page " << page << ", cut after " << cut << " of " << ops.size();
+                }
+    }
+    // Reserved; new behind old; old blanked; new at the start; cut.
+    EXPECT_EQ(syncs, 5);
+}
+
+TEST_F(RewriteTest, ReadsDuringRewritesSeeEveryEntry)
+{
+    // A process rewrites the file back and forth between two contents as
+    // fast as it can while the game reads it, taking a read lock where it
+    // can at once, else reading while the rewrite goes on: each read holds
+    // every entry of one of them, and none of any other.
+    std::string a, b;
+    big_contents(&a, &b);
+    const Entries a_entries = entries_of(a), b_entries = entries_of(b);
+    set_file(a);
+    const pid_t rewriter = fork();
+    ASSERT_GE(rewriter, 0);
+    if (rewriter == 0) {
+        alarm(60);
+        for (int i = 0;; i++) {
+            // Under the lock as the writer rewrites, and with moments
+            // between rewrites when a reader can have its read lock.
+            const int fd = open(path_.c_str(), O_RDWR);
+            struct flock fl = {};
+            fl.l_type = F_WRLCK;
+            if (fd < 0 || fcntl(fd, F_SETLKW, &fl) != 0 || !score_file_replace(fd, i % 2 ? a : b))
+                _exit(1);
+            close(fd);
+            if (i % 4 == 0)
+                g_usleep(1000);
+        }
+    }
+    scores_set_lock_wait(0);
+    int changed = 0;
+    std::string last;
+    for (int read = 0; read < 150; read++) {
+        const Entries seen = read_entries(path_);
+        auto missing_of = [&](const Entries &want) {
+            int m = 0;
+            for (const auto &[line, n] : want)
+                m += !seen.count(line);
+            return m;
+        };
+        int invented = 0;
+        for (const auto &[line, n] : seen)
+            invented += !a_entries.count(line) && !b_entries.count(line);
+        const int missing_a = missing_of(a_entries), missing_b = missing_of(b_entries);
+        EXPECT_TRUE(missing_a == 0 || missing_b == 0)
+            << "read " << read << ": " << missing_a << " and " << missing_b << " missing";
+        EXPECT_EQ(invented, 0) << "read " << read;
+        changed += missing_a != 0;
+        if (HasFailure())
+            break;
+    }
+    scores_set_lock_wait(2 * G_USEC_PER_SEC);
+    kill(rewriter, SIGKILL);
+    waitpid(rewriter, NULL, 0);
+    printf("%d of 150 reads found the second content whole\n", changed);
 }
 
 TEST_F(RewriteTest, AWriterKilledDuringARewriteLeavesTheOldOrTheNewEntries)
 {
-    // Big enough that a rewrite takes a while: 400 rules sets of five.
-    std::string old_file, new_file;
-    for (int i = 0; i < 2000; i++) {
-        char line[128];
-        g_snprintf(line, sizeof line, "Player%d\t%d\tMon Jan 08 10:00 2024\t%02d%02d070305\n", i,
-                   1000 - i % 5, 10 + i / 5 % 80, 10 + i / 400);
-        old_file += line;
-        if (i % 7 != 0)
-            new_file += line;
-        if (i % 5 == 0) {
-            g_snprintf(line, sizeof line, "New%d\t%d\tTue Jan 09 10:00 2024\t%02d%02d070305\n", i,
-                       2000 + i, 10 + i / 5 % 80, 30 + i / 400);
-            new_file = line + new_file;
-        }
+    // Big enough that a rewrite takes a while: 400 rules sets of five, and
+    // a batch of new entries of 400 other sets.
+    std::string old_file, ignored, new_lines;
+    big_contents(&old_file, &ignored);
+    for (gsize pos = 0; (pos = ignored.find("New", pos)) != std::string::npos;) {
+        const gsize end = ignored.find('\n', pos) + 1;
+        new_lines += ignored.substr(pos, end - pos);
+        pos = end;
     }
+    const std::string new_file = score_file_merge(old_file, new_lines);
+    ASSERT_EQ(new_file.size(), old_file.size() + new_lines.size());
     const Entries old_entries = entries_of(old_file), new_entries = entries_of(new_file);
-    const std::string batch = as_batch(new_file);
+    const std::string batch = as_batch(new_lines);
     // Starts a writer on the old file, sends the batch and returns at the
     // first change of the file.
     auto start_until_change = [&] {
@@ -211,8 +418,9 @@ TEST_F(RewriteTest, AWriterKilledDuringARewriteLeavesTheOldOrTheNewEntries)
             g_usleep(gulong(random() % guint64(rewrite_usec + 1)));
         kill(score_writer_pid(), SIGKILL);
         const gint status = score_writer_stop();
-        const Entries seen = read_entries(path_);
-        EXPECT_TRUE(old_or_new(seen, old_entries, new_entries));
+        const std::string image = file();
+        EXPECT_TRUE(old_or_new(image, old_entries, new_entries));
+        const Entries seen = entries_of(image);
         (seen == old_entries ? was_old : seen == new_entries ? was_new : between)++;
         if (WIFEXITED(status) && file() != new_file)
             ADD_FAILURE() << "the writer ended by itself, the file not rewritten";
@@ -233,14 +441,15 @@ TEST_F(RewriteTest, ABatchWithoutRoomOnTheFileSystemLeavesTheFileAsItWas)
         ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }
     } unmount{mnt};
     const std::string score = mnt + "/scores", filler = mnt + "/filler";
-    std::string old_file, new_file;
+    std::string old_file;
     for (int i = 0; i < 300; i++) {
-        const std::string line = "Player" + std::to_string(i) + "\t" + std::to_string(i)
-                               + "\tMon Jan 08 10:00 2024\t1009070305\n";
+        char line[128];
+        g_snprintf(line, sizeof line, "Player%d\t%d\tMon Jan 08 10:00 2024\t%02d%02d070305\n", i, i,
+                   10 + i % 80, 10 + i / 80);
         old_file += line;
-        new_file += line;
     }
-    new_file = "New\t999\tTue Jan 09 10:00 2024\t1009070305\n" + new_file;
+    const std::string new_line = "New\t999\tTue Jan 09 10:00 2024\t1009070305\n";
+    const std::string new_file = score_file_merge(old_file, new_line);
     ASSERT_TRUE(write_file(score, old_file));
     // Fill what is left, then give back a little less than the rewrite needs.
     {
@@ -258,7 +467,7 @@ TEST_F(RewriteTest, ABatchWithoutRoomOnTheFileSystemLeavesTheFileAsItWas)
         EXPECT_EQ(ftruncate(fd, st.st_size - give_back * 4096), 0);
         close(fd);
     }
-    const std::string batch = as_batch(new_file);
+    const std::string batch = as_batch(new_line);
     auto file_a_batch = [&] {
         const int fd = score_writer_start_with_path(score.c_str());
         ASSERT_GE(fd, 0);

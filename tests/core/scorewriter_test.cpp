@@ -14,9 +14,11 @@
 #include <vector>
 
 #include "game.h"
+#include "tempdir.h"
 #include "lock_holder.h"
 #include "score_writer_fixture.h"
 #include "scorewriter.h"
+#include "scorewriter_child.h"
 
 namespace {
 
@@ -51,14 +53,14 @@ protected:
     }
 };
 
-TEST_F(ScoreWriterTest, BatchesRewriteTheFileAndClosingEndsTheWriter)
+TEST_F(ScoreWriterTest, BatchesAreMergedIntoTheFileAndClosingEndsTheWriter)
 {
     MarlScore table[MARL_SCORE_SLOTS] = {};
     table[0] = entry("Ann", 300, "Mon Jan 08 10:00 2024");
     table[1] = entry("", 200, "skipped: no name");
     table[2] = entry(std::string(30, 'n').c_str(), 100, "d"); // no terminator
-    gchar r1[] = "1009070305", r2[] = "0909070305";
-    MarlOtherScore others[3] = {};
+    gchar r1[] = "1009070305", r2[] = "0909070305", odd[] = "101010035\x01";
+    MarlOtherScore others[4] = {};
     memcpy(others[0].name, "Bo", 2);
     others[0].score = 7;
     memcpy(others[0].date, "d2", 2);
@@ -68,16 +70,25 @@ TEST_F(ScoreWriterTest, BatchesRewriteTheFileAndClosingEndsTheWriter)
     memcpy(others[1].date, "d3", 2);
     others[1].rules = r1;
     others[2].rules = r2; // no name: not sent
-    ASSERT_TRUE(write_score(table, others, 3));
-    EXPECT_TRUE(file_becomes("Ann\t300\tMon Jan 08 10:00 2024\t0909070305\n" + std::string(30, 'n')
-                             + "\t100\td\t0909070305\nBo\t7\td2\t1009070305\n"
-                             + "Bad Name\t8\td3\t1009070305\n"))
-        << file();
+    memcpy(others[3].name, "Odd", 3); // rules the writer refuses: left out
+    others[3].score = 9;
+    memcpy(others[3].date, "d4", 2);
+    others[3].rules = odd;
+    // The reply comes once the file holds the batch.
+    ASSERT_TRUE(write_score(table, others, 4));
+    const std::string filed = "Ann\t300\tMon Jan 08 10:00 2024\t0909070305\n" + std::string(30, 'n')
+                            + "\t100\td\t0909070305\n" + original + "Bo\t7\td2\t1009070305\n"
+                            + "Bad Name\t8\td3\t1009070305\n";
+    EXPECT_EQ(file(), filed);
 
+    // What the file holds is kept, whatever a batch leaves out.
     send(record("Cy\t-4\tdate\t0909070305\n") + end_mark);
-    EXPECT_TRUE(file_becomes("Cy\t-4\tdate\t0909070305\n")) << file();
     send(end_mark);
-    EXPECT_TRUE(file_becomes("")) << file();
+    ASSERT_TRUE(write_score(table, NULL, 0));
+    EXPECT_TRUE(file_becomes("Ann\t300\tMon Jan 08 10:00 2024\t0909070305\n" + std::string(30, 'n')
+                          + "\t100\td\t0909070305\n" + original + "Cy\t-4\tdate\t0909070305\n"
+                          + "Bo\t7\td2\t1009070305\n" + "Bad Name\t8\td3\t1009070305\n"))
+        << file();
 
     const gint status = score_writer_stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -122,7 +133,7 @@ TEST_F(ScoreWriterTest, StaysInStepAfterARefusedBatch)
 {
     send(record("Bad\t1\tdate\t0303030305\n") + end_mark
          + record("Good\t2\tdate\t0909070305\n") + end_mark);
-    EXPECT_TRUE(file_becomes("Good\t2\tdate\t0909070305\n")) << file();
+    EXPECT_TRUE(file_becomes(original + "Good\t2\tdate\t0909070305\n")) << file();
 }
 
 TEST(ScoreRecordTest, OnlyCurrentScoreLinesPass)
@@ -163,18 +174,26 @@ TEST(ScoreRecordTest, OnlyCurrentScoreLinesPass)
 
 TEST_F(ScoreWriterTest, BatchIsDroppedWhileAnotherProcessHoldsTheLock)
 {
+    score_writer_stop();
+    score_writer_set_lock_wait(G_USEC_PER_SEC);
+    fd_ = score_writer_start_with_path(path_.c_str());
+    score_writer_set_lock_wait(5 * G_USEC_PER_SEC);
+    ASSERT_GE(fd_, 0);
     {
         LockHolder lock(path_, fd_);
         const gint64 start = g_get_monotonic_time();
-        send(record("Ann\t300\tdate\t0909070305\n") + end_mark);
-        // Once the writer has ended, it has handled every batch it was sent;
-        // the lock was held all the while. The writer tries for about 2 s,
-        // then gives up; one that waited without bound would still be
-        // waiting here and write once the holder lets go.
+        // The game is told: the writer tries for the second it was given,
+        // then gives up and replies that nothing was filed.
+        MarlScore table[MARL_SCORE_SLOTS] = {};
+        table[0] = entry("Ann", 300, "date");
+        EXPECT_FALSE(write_score(table, NULL, 0));
+        // The lock was held all the while; a writer that waited without
+        // bound would still be waiting here and write once the holder lets
+        // go.
         const gint status = score_writer_stop();
         const gint64 waited_ms = (g_get_monotonic_time() - start) / 1000;
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        EXPECT_GE(waited_ms, 1500);
+        EXPECT_GE(waited_ms, 900);
         EXPECT_LE(waited_ms, 10000);
         EXPECT_EQ(file(), original);
     }
@@ -247,7 +266,7 @@ TEST_F(ScoreWriterTest, ARecordMayArriveInTwoPieces)
     g_usleep(50 * 1000);
     EXPECT_EQ(file(), original);
     send(bytes.substr(13));
-    EXPECT_TRUE(file_becomes("Ann\t300\tdate\t0909070305\n")) << file();
+    EXPECT_TRUE(file_becomes("Ann\t300\tdate\t0909070305\n" + original)) << file();
 }
 
 TEST_F(ScoreWriterTest, StoppingAndAskingThePidWithoutAWriter)
@@ -319,13 +338,13 @@ TEST_F(ScoreWriterTest, WriterStartsWithNothingOfTheGamesButItsPipe)
         if (fd > 2)
             pipes += target.rfind("pipe:", 0) == 0 ? 1 : 100;
     }
-    EXPECT_EQ(pipes, 1) << seen;
+    EXPECT_EQ(pipes, 2) << seen; // batches in, replies out
 
     // A batch is written despite the soft limit of 0, and afterwards the
     // writer, idle again, ends on SIGTERM: neither the game's ignoring nor
     // its mask, nor the rewrite's own holding back, stays.
     send(record("Ann\t300\tdate\t0909070305\n") + end_mark);
-    EXPECT_TRUE(file_becomes("Ann\t300\tdate\t0909070305\n")) << file();
+    EXPECT_TRUE(file_becomes("Ann\t300\tdate\t0909070305\n" + original)) << file();
     ASSERT_EQ(kill(pid, SIGTERM), 0);
     const gint status = score_writer_stop();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
@@ -342,7 +361,7 @@ TEST_F(ScoreWriterTest, SignalsWaitUntilTheRewriteIsDone)
         g_usleep(150 * 1000);
         for (int sig : {SIGPIPE, SIGUSR1, SIGHUP, SIGXCPU})
             ASSERT_EQ(kill(pid, sig), 0);
-        EXPECT_TRUE(file_becomes("Ann\t300\tdate\t0909070305\n")) << file();
+        EXPECT_TRUE(file_becomes("Ann\t300\tdate\t0909070305\n" + original)) << file();
     }
     const gint status = score_writer_stop();
     EXPECT_TRUE(WIFSIGNALED(status)) << status;
@@ -409,62 +428,76 @@ TEST_F(ScoreWriterTest, OnlyTheScoreFileItselfIsWritten)
     set_file(original);
 }
 
-TEST_F(ScoreWriterTest, FileSizeLimitsNeverCutTheFile)
+// Entries of many rules sets, n of them, ten to a set, none of the classic
+// rules: what other players have filed.
+std::string other_players(int n)
+{
+    std::string content;
+    for (int i = 0; i < n; i++) {
+        const int set = i / 10;
+        char line[128];
+        g_snprintf(line, sizeof line, "Pad%d\t%d\tMon Jan 08 10:00 2024\t%02d%02d%02d0305\n", i,
+                   i % 10 + 1, 10 + set % 90, 10 + set / 90 % 90, 7 + set / 8100);
+        content += line;
+    }
+    return content;
+}
+
+// Runs filing in a child process (with its own writer on path) and returns
+// the child's exit status: filing's result, or 100 and more when the child
+// could not run it.
+int in_child(const std::function<int()> &filing)
+{
+    const pid_t child = fork();
+    if (child == 0)
+        _exit(filing());
+    int status;
+    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+        return 200;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(ScoreWriterTest, AFileSizeLimitNeverCostsAnotherPlayersEntry)
 {
     // Each case in a child process of its own, since a lowered hard limit
-    // cannot be raised again. The child files one result through the game
-    // side, then sends the same batch itself past the game's checks.
+    // cannot be raised again. The file holds other players' entries; the
+    // child files one result as the game does.
     score_writer_stop();
-    MarlScore table[MARL_SCORE_SLOTS] = {};
-    std::string lines;
-    for (int i = 0; i < MARL_SCORE_SLOTS; i++) {
-        table[i] = entry(("Player" + std::to_string(i)).c_str(), 900 - i, "Mon Jan 08 10:00 2024");
-        lines += "Player" + std::to_string(i) + "\t" + std::to_string(900 - i)
-               + "\tMon Jan 08 10:00 2024\t0909070305\n";
-    }
-    std::string raw;
-    for (gsize pos = 0; pos < lines.size();) {
-        const gsize end = lines.find('\n', pos) + 1;
-        raw += record(lines.substr(pos, end - pos));
-        pos = end;
-    }
-    raw += end_mark;
-    const rlim_t needed = rlim_t(score_file_space_needed(original.size(), lines.size()));
+    const std::string others = other_players(1000);
+    const std::string old_file = original + others;
+    const std::string new_file = "New\t500\tMon Jan 08 10:00 2024\t0909070305\n" + old_file;
+    const rlim_t needed = rlim_t(score_file_space_needed(old_file.size(), new_file.size()));
     struct Case {
         rlim_t soft, hard;
         bool filed;
     };
     const Case cases[] = {
         {0, RLIM_INFINITY, true}, // the soft limit is raised
-        {0, 0, false},
-        {512, 512, false},
-        {rlim_t(lines.size()), rlim_t(lines.size()), false},
-        {needed - 1, needed - 1, false},
         {needed, needed, true},
+        {needed - 1, needed - 1, false},
+        {rlim_t(old_file.size() * 3 / 2), rlim_t(old_file.size() * 3 / 2), false},
+        {rlim_t(old_file.size() + 1), rlim_t(old_file.size() + 1), false},
+        {0, 0, false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.soft << " / " << c.hard);
-        set_file(original);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
+        SCOPED_TRACE(testing::Message() << c.soft << " / " << c.hard << " (file " << old_file.size() << ")");
+        set_file(old_file);
+        const int got = in_child([&] {
             struct rlimit rl = {c.soft, c.hard};
-            int fd;
-            if (setrlimit(RLIMIT_FSIZE, &rl) != 0 || (fd = score_writer_start_with_path(path_.c_str())) < 0)
-                _exit(100);
-            const gboolean sent = write_score(table, NULL, 0);
-            if (write(fd, raw.data(), raw.size()) != ssize_t(raw.size()))
-                _exit(101);
+            if (setrlimit(RLIMIT_FSIZE, &rl) != 0 || score_writer_start_with_path(path_.c_str()) < 0)
+                return 100;
+            MarlScore table[MARL_SCORE_SLOTS];
+            if (!read_score_from(path_.c_str(), table, NULL, NULL))
+                return 101;
+            insert_score(table, entry("New", 500, "Mon Jan 08 10:00 2024"));
+            const gboolean filed = write_score(table, NULL, 0);
             const gint writer_status = score_writer_stop();
             if (!WIFEXITED(writer_status) || WEXITSTATUS(writer_status) != 0)
-                _exit(WIFSIGNALED(writer_status) ? 110 + WTERMSIG(writer_status) : 102); // the writer did not survive
-            _exit(sent ? 1 : 0);
-        }
-        int status;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        ASSERT_TRUE(WIFEXITED(status)) << status;
-        EXPECT_EQ(WEXITSTATUS(status), c.filed ? 1 : 0);
-        EXPECT_EQ(file(), c.filed ? lines : original);
+                return WIFSIGNALED(writer_status) ? 110 + WTERMSIG(writer_status) : 102;
+            return filed ? 1 : 0;
+        });
+        EXPECT_EQ(got, c.filed ? 1 : 0);
+        EXPECT_TRUE(file() == (c.filed ? new_file : old_file)) << file().size() << " bytes";
     }
 }
 
@@ -472,32 +505,182 @@ TEST_F(ScoreWriterTest, AFilePaddedBeyondTheRecordBoundStillTakesNewResults)
 {
     // More than the writer's bound of records, ten for each of many rules
     // sets, as a player could pile up by filing results under every set.
-    std::string content;
-    const int padded = SCORE_WRITER_MAX_RECORDS + 15;
-    for (int i = 0; i < padded; i++) {
-        const int set = i / 10;
-        char rules[16];
-        g_snprintf(rules, sizeof rules, "%02d%02d%02d0305", 10 + set % 90, 10 + set / 90 % 90,
-                   7 + set / 8100);
-        content += "Pad" + std::to_string(i) + "\t" + std::to_string(i % 10 + 1) + "\tdate\t" + rules
-                 + "\n";
-    }
+    const std::string content = other_players(SCORE_WRITER_MAX_RECORDS + 15);
     set_file(content);
+    MarlScore table[MARL_SCORE_SLOTS];
+    ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
+    insert_score(table, entry("New", 300, "date"));
+    score_writer_set_reply_wait(120 * G_USEC_PER_SEC); // a slow build takes long
+    EXPECT_TRUE(write_score(table, NULL, 0));
+    score_writer_set_reply_wait(15 * G_USEC_PER_SEC);
+    const std::string got = file();
+    EXPECT_TRUE(got == "New\t300\tdate\t0909070305\n" + content)
+        << got.size() << " bytes: " << got.substr(0, 200);
+}
+
+TEST_F(ScoreWriterTest, ALineOfRulesTheWriterRefusesBlocksNoFiling)
+{
+    // The rules check reads "101010035" and a control byte as a rules
+    // string; the writer would refuse that line as a record.
+    const std::string odd = "Odd\t70\tMon Jan 08 10:00 2024\t101010035\x01\n";
+    set_file(original + odd);
     MarlScore table[MARL_SCORE_SLOTS];
     MarlOtherScore *others = NULL;
     gint count = 0;
     ASSERT_TRUE(read_score_from(path_.c_str(), table, &others, &count));
-    ASSERT_EQ(count, padded);
-    insert_score(table, entry("New", 300, "date"));
-    EXPECT_TRUE(write_score(table, others, count));
+    ASSERT_EQ(count, 1); // the reader takes it for an entry of another rules set
     free_other_scores(others, count);
-    const std::string want = "New\t300\tdate\t0909070305\n"
-                           + content.substr(0, content.find("Pad" + std::to_string(SCORE_WRITER_MAX_RECORDS - 1) + "\t"));
-    // The writer has handled the batch once it has ended.
-    const gint status = score_writer_stop();
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-    const std::string got = file();
-    EXPECT_TRUE(got == want) << got.size() << " bytes, not " << want.size() << ": " << got.substr(0, 200);
+    insert_score(table, entry("New", 300, "date"));
+    EXPECT_TRUE(write_score(table, NULL, 0));
+    EXPECT_EQ(file(), "New\t300\tdate\t0909070305\n" + original + odd);
+}
+
+TEST_F(ScoreWriterTest, ABatchThatLeavesOutEveryEntryRemovesNone)
+{
+    const std::string old_file = original + "Ann\t99\tdate\t0909070305\n" + other_players(30);
+    set_file(old_file);
+    // A batch of none of the file's entries, and a batch of no records.
+    send(record("Zed\t1\tdate\t1212070305\n") + end_mark + end_mark);
+    MarlScore table[MARL_SCORE_SLOTS] = {};
+    ASSERT_TRUE(write_score(table, NULL, 0));
+    // The batch's rules set comes first.
+    EXPECT_TRUE(file_becomes("Zed\t1\tdate\t1212070305\n" + old_file)) << file();
+}
+
+TEST_F(ScoreWriterTest, AGameWithAStandardStreamClosedHasAWorkingWriter)
+{
+    score_writer_stop();
+    // Which of stdin, stdout, stderr the game was started without.
+    for (int closed : {1, 2, 4, 7}) {
+        SCOPED_TRACE(closed);
+        set_file(original);
+        const int got = in_child([&] {
+            for (int i = 0; i < 3; i++)
+                if (closed & (1 << i))
+                    close(i);
+            if (score_writer_start_with_path(path_.c_str()) < 0)
+                return 100;
+            MarlScore table[MARL_SCORE_SLOTS];
+            if (!read_score_from(path_.c_str(), table, NULL, NULL))
+                return 101;
+            insert_score(table, entry("New", 50, "date"));
+            const gboolean filed = write_score(table, NULL, 0);
+            score_writer_stop();
+            return filed ? 1 : 0;
+        });
+        EXPECT_EQ(got, 1);
+        EXPECT_EQ(file(), "New\t50\tdate\t0909070305\n" + original);
+    }
+}
+
+TEST(ScoreMergeTest, TheFileKeepsTheTenBestOfEachRulesSetEachOnce)
+{
+    rules_set(9, 9, 7, 3, 5);
+    auto line = [](const std::string &name, int score, const char *rules = "0909070305") {
+        return name + "\t" + std::to_string(score) + "\tdate\t" + rules + "\n";
+    };
+    std::string eleven; // one rules set, over-full and in no order
+    for (int i = 0; i < 11; i++)
+        eleven += line("S" + std::to_string(i), (i * 7) % 11 + 1, "1009070305");
+    struct Case {
+        const char *what;
+        std::string old, batch, want;
+    };
+    const Case cases[] = {
+        {"a new result between the file's",
+         line("A", 30) + line("B", 10) + line("X", 5, "1009070305"),
+         line("A", 30) + line("N", 20) + line("B", 10),
+         line("A", 30) + line("N", 20) + line("B", 10) + line("X", 5, "1009070305")},
+        {"an equal score: the file's is kept at the cut, a new one listed above",
+         [&] { std::string t; for (int i = 0; i < 10; i++) t += line("F" + std::to_string(i), 100 - i); return t; }(),
+         line("N", 91) + line("M", 95),
+         [&] { std::string t; for (int i = 0; i < 10; i++) { if (i == 5) t += line("M", 95); t += line("F" + std::to_string(i), 100 - i); } return t.substr(0, t.rfind("F9")); }()},
+        {"another set with more than ten keeps its ten best, in the file's order",
+         line("A", 30) + eleven, line("A", 30),
+         [&] { std::string t = line("A", 30); for (int i = 0; i < 11; i++) if ((i * 7) % 11 + 1 != 1) t += line("S" + std::to_string(i), (i * 7) % 11 + 1, "1009070305"); return t; }()},
+        {"forms the reader converts are the entries the game sends back",
+         "Old\t0050\tdate\nEight\t40\tdate\t9\t9\t7\t3\t5\n\xe9t\xe9\t30\tdate\t0909070305\n",
+         line("Old", 50) + line("Eight", 40) + line("Unknown", 30),
+         line("Old", 50) + line("Eight", 40) + "\xe9t\xe9\t30\tdate\t0909070305\n"},
+        {"duplicates are written once, lines that are no entry kept once",
+         line("A", 30) + "odd line\n" + line("A", 30) + "<none>\t5\td\t0909070305\n" + "odd line\n" + "\n  \n"
+             + std::string("\0hidden\t1\td\t0909070305\n", 23) + line("Z", 1, "1009070305") + "last without end",
+         line("A", 30) + line("A", 30),
+         line("A", 30) + "odd line\n<none>\t5\td\t0909070305\n" + line("Z", 1, "1009070305") + "last without end\n"},
+        {"an empty batch changes nothing", line("B", 10) + line("A", 30), "", line("B", 10) + line("A", 30)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(score_file_merge(c.old, c.batch), c.want);
+    }
+}
+
+TEST(ConcurrentFilingTest, PlayersFilingAtOnceLoseNoResult)
+{
+    // Each player a game process of its own with its own writer, all
+    // started together and filing 0, 1 or 5 ms apart: every result is in
+    // the file once, and so is every entry of other rules sets.
+    TempDir dir("quorb-concurrent-XXXXXX");
+    ASSERT_TRUE(dir.ok());
+    const std::string path = dir.file("scores");
+    rules_set(9, 9, 7, 3, 5);
+    std::string classic;
+    for (int i = 1; i <= 10; i++)
+        classic += "Old" + std::to_string(i) + "\t" + std::to_string(i) + "\tdate\t0909070305\n";
+    for (int others : {0, 9990}) {
+        const std::string other = other_players(others);
+        for (int players : {2, 4}) {
+            for (int gap_ms : {0, 1, 5}) {
+                SCOPED_TRACE(testing::Message() << players << " players " << gap_ms << " ms apart, "
+                                                << 10 + others << " entries");
+                ASSERT_TRUE(write_file(path, classic + other));
+                int go[2];
+                ASSERT_EQ(pipe(go), 0);
+                std::vector<pid_t> children;
+                for (int p = 0; p < players; p++) {
+                    const pid_t child = fork();
+                    if (child == 0) {
+                        close(go[1]);
+                        char c;
+                        // Slow builds on a busy machine take long for a
+                        // rewrite of many entries: no wait ends before it.
+                        score_writer_set_lock_wait(60 * G_USEC_PER_SEC);
+                        score_writer_set_reply_wait(120 * G_USEC_PER_SEC);
+                        if (read(go[0], &c, 1) != 0 || score_writer_start_with_path(path.c_str()) < 0)
+                            _exit(100);
+                        g_usleep(gulong(p * gap_ms * 1000));
+                        MarlScore table[MARL_SCORE_SLOTS];
+                        if (!read_score_from(path.c_str(), table, NULL, NULL))
+                            _exit(101);
+                        const std::string name = "New" + std::to_string(p);
+                        insert_score(table, entry(name.c_str(), 100 + p, "date"));
+                        const gboolean filed = write_score(table, NULL, 0);
+                        score_writer_stop();
+                        _exit(filed ? 0 : 1);
+                    }
+                    ASSERT_GT(child, 0);
+                    children.push_back(child);
+                }
+                close(go[0]);
+                close(go[1]); // all start at once
+                for (pid_t child : children) {
+                    int status;
+                    ASSERT_EQ(waitpid(child, &status, 0), child);
+                    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+                }
+                std::vector<std::string> want;
+                for (int p = players - 1; p >= 0; p--)
+                    want.push_back("New" + std::to_string(p) + "\t" + std::to_string(100 + p) + "\tdate\t0909070305\n");
+                for (int i = 10; i > players; i--)
+                    want.push_back("Old" + std::to_string(i) + "\t" + std::to_string(i) + "\tdate\t0909070305\n");
+                std::string want_file;
+                for (const std::string &line : want)
+                    want_file += line;
+                const std::string got = file_contents(path);
+                EXPECT_TRUE(got == want_file + other) << got.substr(0, 600);
+            }
+        }
+    }
 }
 
 } // namespace

@@ -4,7 +4,7 @@
 # game process must hold no group privilege at all (real, effective, saved
 # and file-system group IDs are the user's own), while its only child, the
 # score writer, keeps the privileged group as effective and saved group ID
-# and nothing else of the game's: no descriptor but its pipe, no signal
+# and nothing else of the game's: no descriptor but its pipes, no signal
 # blocked or ignored.
 # Needs root (to add the user and group); otherwise skipped (status 77).
 # The user and group are removed and the installed files restored on every
@@ -74,20 +74,24 @@ window=$(timeout 30 xdotool search --sync --onlyvisible --classname quorb_Main |
 expect_game_unprivileged "$user" "$uid" "$ugid" "$gid" "the group $group"
 expect_privileged_writer "$user" "$ugid" "$gid" "the group $group"
 
-# Of the game's descriptors the writer keeps only its end of the pipe (and
-# the standard streams); of its signal set-up nothing: no signal blocked
-# while it waits for a batch, none ignored (this shell started the game in
-# the background, with SIGINT and SIGQUIT ignored).
+# Of the game's descriptors the writer keeps only its two pipes, batches in
+# and replies out (and the standard streams); of its signal set-up nothing:
+# no signal blocked while it waits for a batch, none ignored (this shell
+# started the game in the background, with SIGINT and SIGQUIT ignored).
 held=
+pipes=0
 for fd in /proc/"$writer"/fd/*; do
   n=${fd##*/}
-  [ "$n" -gt 2 ] && held="$held $n=$(readlink "$fd")"
+  [ "$n" -gt 2 ] || continue
+  target=$(readlink "$fd")
+  held="$held $n=$target"
+  case "$target" in
+    pipe:*) pipes=$((pipes + 1)) ;;
+    *) fail "the writer holds other than its pipes:$held" ;;
+  esac
 done
 echo "writer $writer: descriptors beyond the standard streams:$held"
-case "$held" in
-  " "[0-9]*=pipe:*) set -- $held; [ $# -eq 1 ] || fail "the writer holds more than its pipe:$held" ;;
-  *) fail "the writer holds other than its pipe:$held" ;;
-esac
+[ "$pipes" -eq 2 ] || fail "the writer does not hold exactly its two pipes:$held"
 signals() { grep "^$1:" "/proc/$writer/status" | cut -f2; }
 echo "writer $writer: SigBlk $(signals SigBlk), SigIgn $(signals SigIgn)"
 [ "$(signals SigBlk)" = 0000000000000000 ] || fail "the idle writer blocks signals: $(signals SigBlk)"

@@ -1,13 +1,15 @@
-// The score writer's receiving and checking of batches, the code the writer
-// process runs, fed any bytes through a pipe: whatever a batch it accepts
-// holds is score lines it accepts one by one.
+// The score writer's receiving, checking and merging of batches, the code
+// the writer process runs, fed any bytes through a pipe: whatever a batch it
+// accepts holds is score lines it accepts one by one, and merging it into a
+// file gives lines it accepts (or the file's own), which a second merge of
+// the same batch leaves as they are.
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <string>
 
 #include "fuzz_support.h"
-#include "scorewriter.h"
+#include "scorewriter_child.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
@@ -34,6 +36,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                        "a batch holds a line the checks refuse");
             start = end + 1;
         }
+        static const std::string file = "Ann\t300\tMon Jan 08 10:00 2024\t0909070305\n"
+                                        "odd line\nBo\t7\td\t1009070305\nCy\t5\td\n";
+        const std::string merged = score_file_merge(file, batch);
+        for (size_t start = 0; start < merged.size();) {
+            const size_t end = merged.find('\n', start);
+            fuzz_check(end != std::string::npos, "a merge ends inside a line");
+            fuzz_check(score_writer_check_record(merged.data() + start, end + 1 - start)
+                           || merged.compare(start, end + 1 - start, "odd line\n") == 0,
+                       "a merge holds a line that is neither a record nor the file's");
+            start = end + 1;
+        }
+        fuzz_check(score_file_merge(merged, batch) == merged, "a second merge of the batch changes the file");
     }
     close(fds[0]);
     return 0;
