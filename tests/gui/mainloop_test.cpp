@@ -39,32 +39,10 @@ bool loop_until(const std::function<bool()> &done, gint ms)
 
 class MainLoopTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        play_environment();
-        write_score_file({});
-        pref_set_show_hints(1);
-        timer_set_limit(-1);
-        lock_actions(FALSE);
-        game_set_hi_score(0);
-        const gint old = gfx_get_next_image_count();
-        rules_set(9, 9, 7, 3, 5);
-        reinit_board(NULL, NULL, 0, old);
-        set_cursor(0, 0);
-        settle_board();
-    }
+    void SetUp() override { start_classic_play(); }
     void TearDown() override { leave_play_environment(); }
 
-    void load(const std::vector<std::string> &rows, const std::vector<gint> &next)
-    {
-        const gint old = rules_get_next();
-        rules_set(gint(rows[0].size()), gint(rows.size()), 7, gint(next.size()), 5);
-        std::vector<gint> cells;
-        for (const std::string &r : rows)
-            for (char ch : r)
-                cells.push_back(ch == '.' ? 0 : ch - '0');
-        reinit_board(cells.data(), next.data(), 0, old);
-    }
+    void load(const std::vector<std::string> &rows, const std::vector<gint> &next) { load_board(rows, next); }
 };
 
 // The countdown text for secs seconds.

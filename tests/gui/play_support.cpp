@@ -11,6 +11,7 @@
 #include "gfx.h"
 #include "gui_support.h"
 #include "mainwin.h"
+#include "prefs.h"
 #include "prefsdialog.h"
 #include "scores.h"
 #include "tempdir.h"
@@ -197,6 +198,35 @@ void release_preview()
     current_theme = NULL;
     draw_next_balls();
     current_theme = kept;
+}
+
+void start_classic_play()
+{
+    play_environment();
+    write_score_file({});
+    pref_set_show_hints(1);
+    timer_set_limit(-1);
+    lock_actions(FALSE);
+    game_set_hi_score(0);
+    // The preview as the last test left it, whatever the rules say now.
+    const gint old = gfx_get_next_image_count();
+    rules_set(9, 9, 7, 3, 5);
+    reinit_board(NULL, NULL, 0, old);
+    set_cursor(0, 0);
+    // The window takes the board's size and shows it before a test looks.
+    settle_board();
+}
+
+void load_board(const std::vector<std::string> &rows, const std::vector<gint> &next, gint score,
+                gint destroy)
+{
+    const gint old = rules_get_next();
+    rules_set(gint(rows[0].size()), gint(rows.size()), 7, gint(next.size()), destroy);
+    std::vector<gint> cells;
+    for (const std::string &r : rows)
+        for (char ch : r)
+            cells.push_back(ch == '.' ? 0 : ch - '0');
+    reinit_board(cells.data(), next.data(), score, old);
 }
 
 void leave_play_environment()

@@ -58,6 +58,15 @@ void close_dialogs();
 // preview: it keeps no picture of a theme that is freed afterwards.
 void release_preview();
 
+// play_environment, an empty score table, the preview on, no time limit, no
+// lock, a best score of 0 and a new classic game with the cursor at the top
+// left, shown and settled: where every play test starts.
+void start_classic_play();
+// Loads a game: rows of '.' (empty) and digits (colours), the next colours,
+// the score and the line length; 7 colours.
+void load_board(const std::vector<std::string> &rows, const std::vector<gint> &next, gint score = 0,
+                gint destroy = 5);
+
 // Leaves no fixture behind for other tests: no jump timer, no pending preview
 // refresh, no dialogs, no current theme, the classic rules. The main window
 // stays.

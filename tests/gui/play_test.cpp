@@ -43,35 +43,13 @@ std::vector<gint> next_colours()
 
 class PlayTest : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
-        play_environment();
-        write_score_file({});
-        pref_set_show_hints(1);
-        timer_set_limit(-1);
-        lock_actions(FALSE);
-        game_set_hi_score(0);
-        // The preview as the last test left it, whatever the rules say now.
-        const gint old = gfx_get_next_image_count();
-        rules_set(9, 9, 7, 3, 5);
-        reinit_board(NULL, NULL, 0, old);
-        set_cursor(0, 0);
-        // The window takes the board's size and shows it before a test looks.
-        settle_board();
-    }
+    void SetUp() override { start_classic_play(); }
     void TearDown() override { leave_play_environment(); }
 
-    // Loads a game: rows of '.' (empty) and digits (colours), and the next colours.
     void load(const std::vector<std::string> &rows, const std::vector<gint> &next, gint score = 0,
               gint destroy = 5)
     {
-        const gint old = rules_get_next();
-        rules_set(gint(rows[0].size()), gint(rows.size()), 7, gint(next.size()), destroy);
-        std::vector<gint> cells;
-        for (const std::string &r : rows)
-            for (char ch : r)
-                cells.push_back(ch == '.' ? 0 : ch - '0');
-        reinit_board(cells.data(), next.data(), score, old);
+        load_board(rows, next, score, destroy);
     }
 
     // Fills the 9 x 9 board without any line, leaving `free_cells` cells empty at the end.
