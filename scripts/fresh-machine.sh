@@ -12,7 +12,8 @@
 #   test   sh scripts/test.sh as the player, timed;
 #   ci     .ci/run as root on a clean clone, timed.
 # Usage: scripts/fresh-machine.sh ROOT [STEP...]
-#   STEP: setup play test ci clean (default: all of them, in that order).
+#   STEP: setup play test ci clean (default: all of them, in that order);
+#   update brings both clones to this checkout's current commit.
 #   ROOT is made by setup and removed by clean; everything mounted is
 #   unmounted on every way out. The programs in the chroot run on at most
 #   8 CPUs (QUORB_FRESH_CPUS, a taskset list, default 0-7).
@@ -182,6 +183,14 @@ step_ci() {
   [ "$status" -eq 0 ]
 }
 
+step_update() {
+  for clone in "$root/home/$user/quorb" "$root/root/quorb"; do
+    git -C "$clone" fetch -q "$src" HEAD && git -C "$clone" reset -q --hard FETCH_HEAD
+  done
+  chroot "$root" chown -R "$user:$user" "/home/$user/quorb"
+  say "update: both clones at $(git -C "$root/root/quorb" rev-parse --short HEAD)"
+}
+
 step_clean() {
   umount_all
   # Refuse to remove anything that is still mounted underneath.
@@ -192,7 +201,7 @@ step_clean() {
 
 for step in $steps; do
   case $step in
-    setup|play|test|ci|clean) "step_$step" ;;
+    setup|play|test|ci|clean|update) "step_$step" ;;
     *) echo "unknown step $step" >&2; exit 2 ;;
   esac
 done
