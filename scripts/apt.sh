@@ -18,8 +18,8 @@ apt_need_root() { # WHAT
   elif command -v sudo >/dev/null 2>&1; then
     apt_sudo="sudo"
   else
-    echo "$0: $1 must be installed, and sudo is not installed." >&2
-    echo "Run this script as root, or install sudo (as root: apt-get install sudo; adduser $(id -un) sudo)." >&2
+    echo "$0: to be installed:$1; that needs root, and sudo is not installed." >&2
+    echo "Run the script as root, or install sudo (as root: apt-get install sudo; adduser $(id -un) sudo; then log in again)." >&2
     exit 1
   fi
 }

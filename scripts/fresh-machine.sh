@@ -185,7 +185,9 @@ step_ci() {
 
 step_update() {
   for clone in "$root/home/$user/quorb" "$root/root/quorb"; do
-    git -C "$clone" fetch -q "$src" HEAD && git -C "$clone" reset -q --hard FETCH_HEAD
+    # The player's clone belongs to the player, not to root.
+    git -c safe.directory="$clone" -C "$clone" fetch -q "$src" HEAD || exit 1
+    git -c safe.directory="$clone" -C "$clone" reset -q --hard FETCH_HEAD || exit 1
   done
   chroot "$root" chown -R "$user:$user" "/home/$user/quorb"
   say "update: both clones at $(git -C "$root/root/quorb" rev-parse --short HEAD)"

@@ -9,7 +9,7 @@ cd "$(dirname "$0")/.."
 apt_install_missing build-essential dpkg-dev debhelper
 # Whatever Build-Depends names and is not installed yet.
 if ! dpkg-checkbuilddeps >/dev/null 2>&1; then
-  apt_need_root "what debian/control's Build-Depends names"
+  apt_need_root " what debian/control's Build-Depends names"
   apt_update_once
   apt_run build-dep -y ./
 fi
