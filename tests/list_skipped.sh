@@ -38,7 +38,10 @@ list=$(awk '
   /: Skipped$/ { msg = ""; inmsg = 1; next }
   inmsg && /^\[  SKIPPED \] .* \([0-9]+ ms\)$/ {
     c = $0; sub(/^\[  SKIPPED \] /, "", c); sub(/ \([0-9]+ ms\)$/, "", c)
-    cases[++m] = name " (" c "): " (msg == "" ? "(no reason given)" : msg)
+    # A test of its own (gtest_discover_tests) that ctest counts as skipped
+    # gets the message as its reason; a case inside a passing test a line.
+    if (name in skipped) { if (!(name in why)) why[name] = msg }
+    else cases[++m] = name " (" c "): " (msg == "" ? "(no reason given)" : msg)
     inmsg = 0; next
   }
   inmsg { msg = msg (msg == "" ? "" : " ") $0; next }

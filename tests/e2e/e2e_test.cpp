@@ -160,7 +160,11 @@ protected:
     }
 
     // Waits for the main window and a board drawn in it; FALSE on time-out.
-    bool find_main_window() { return wait_for(10000, [&] { return game_.locate(); }); }
+    // The bound is for the sanitizer build run by a plain user: when the
+    // system's font cache is out of date, every fresh HOME rescans the fonts,
+    // which under the leak checker's slow unwinder takes some 10 s.
+    static constexpr int kFirstWindowMs = 30000;
+    bool find_main_window() { return wait_for(kFirstWindowMs, [&] { return game_.locate(); }); }
 
     // The colours the preview shows now.
     std::vector<int> preview()
@@ -530,7 +534,7 @@ TEST_F(E2eTest, MissingScoreFileIsReportedAndPlayGoesOn)
     ASSERT_TRUE(away.moved()) << "the installed score file cannot be moved away";
     start();
     std::vector<Window> boxes;
-    ASSERT_TRUE(wait_for(10000, [&] { return !(boxes = other_windows()).empty(); })) << "no message box";
+    ASSERT_TRUE(wait_for(kFirstWindowMs, [&] { return !(boxes = other_windows()).empty(); })) << "no message box";
     ASSERT_EQ(boxes.size(), 1u);
 
     // Tab gives the focus to the message, which then selects its whole text.
@@ -690,7 +694,7 @@ TEST_F(E2eTest, BoardLargerThanTheScreenIsPlayedWithTheMouseAfterScrolling)
         return true;
     };
     Grid g;
-    ASSERT_TRUE(wait_for(10000, [&] {
+    ASSERT_TRUE(wait_for(kFirstWindowMs, [&] {
         return (game_.main = game_.window_named("quorb_Main")) && grid_in_view(&g);
     })) << "no main window with a board";
 
