@@ -61,7 +61,8 @@ sh scripts/fuzz.sh 15
 # The Debian package built, installed, played and purged; as root only, and
 # only where dpkg-buildpackage is at hand (the test says why it skips).
 if command -v dpkg-buildpackage >/dev/null; then
-  { sh tests/package/package_test.sh . build/tests/e2e/quorb_fame_player; echo $? >build/package-test.status; } \
+  # Its status through the pipe into tee (set -e holds in the group too).
+  { st=0; sh tests/package/package_test.sh . build/tests/e2e/quorb_fame_player || st=$?; echo $st >build/package-test.status; } \
     | tee build/package-test.log
   package_status=$(cat build/package-test.status)
   if [ "$package_status" -eq 77 ]; then
