@@ -124,7 +124,9 @@ step_setup() {
   # The checkout as committed, for the player and (clean) for root.
   git clone -q "$src" "$root/home/$user/quorb"
   chroot "$root" chown -R "$user:$user" "/home/$user/quorb"
-  git clone -q "$src" "$root/root/quorb"
+  # Root's clone where others may read it: the privilege test's throwaway
+  # user must reach the installed program under the build tree.
+  git clone -q "$src" "$root/srv/quorb"
   say "setup: $(packages) packages installed (minbase, sudo, git); commit $(git -C "$src" rev-parse --short HEAD)"
 }
 
@@ -175,7 +177,7 @@ step_ci() {
   mount_all
   t0=$(date +%s)
   status=0
-  taskset -c "$cpus" chroot "$root" sh -c 'cd /root/quorb && CI=true sh .ci/run </dev/null' \
+  taskset -c "$cpus" chroot "$root" sh -c 'cd /srv/quorb && CI=true sh .ci/run </dev/null' \
     >"$logs/ci.log" 2>&1 || status=$?
   t1=$(date +%s)
   say "ci: .ci/run as root: status $status after $((t1 - t0)) s"
@@ -184,13 +186,14 @@ step_ci() {
 }
 
 step_update() {
-  for clone in "$root/home/$user/quorb" "$root/root/quorb"; do
+  [ -d "$root/srv/quorb" ] || git clone -q "$src" "$root/srv/quorb"
+  for clone in "$root/home/$user/quorb" "$root/srv/quorb"; do
     # The player's clone belongs to the player, not to root.
     git -c safe.directory="$clone" -C "$clone" fetch -q "$src" HEAD || exit 1
     git -c safe.directory="$clone" -C "$clone" reset -q --hard FETCH_HEAD || exit 1
   done
   chroot "$root" chown -R "$user:$user" "/home/$user/quorb"
-  say "update: both clones at $(git -C "$root/root/quorb" rev-parse --short HEAD)"
+  say "update: both clones at $(git -C "$root/srv/quorb" rev-parse --short HEAD)"
 }
 
 step_clean() {
