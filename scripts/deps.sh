@@ -1,7 +1,9 @@
 #!/bin/sh
 # Installs the Debian packages that quorb needs, for one of two uses:
-#   play  building and running the game alone (the default of scripts/play.sh)
+#   play  building and running the game alone (what scripts/play.sh installs),
+#         without the packages these merely recommend
 #   test  everything: the test suite, benchmarks, fuzzing, the Debian package
+#         (what scripts/test.sh installs)
 # Usage: scripts/deps.sh [play|test]   (default test)
 set -e
 cd "$(dirname "$0")/.."
