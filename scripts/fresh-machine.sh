@@ -13,7 +13,8 @@
 #   ci     .ci/run as root on a clean clone, timed.
 # Usage: scripts/fresh-machine.sh ROOT [STEP...]
 #   STEP: setup play test ci clean (default: all of them, in that order);
-#   update brings both clones to this checkout's current commit.
+#   update brings both clones to this checkout's current commit. For .ci/run
+#   on a machine where nothing is installed yet: ROOT setup ci clean.
 #   ROOT is made by setup and removed by clean; everything mounted is
 #   unmounted on every way out. The programs in the chroot run on at most
 #   8 CPUs (QUORB_FRESH_CPUS, a taskset list, default 0-7).
