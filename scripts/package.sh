@@ -5,20 +5,13 @@
 # checkout. Install it afterwards with: sudo apt-get install ../quorb_*.deb
 set -e
 cd "$(dirname "$0")/.."
-if [ "$(id -u)" = 0 ]; then SUDO=""; else SUDO="sudo"; fi
-export DEBIAN_FRONTEND=noninteractive
-missing=""
-for p in build-essential dpkg-dev debhelper; do
-  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
-done
-if [ -n "$missing" ]; then
-  $SUDO apt-get update
-  $SUDO apt-get install -y $missing
-fi
+. scripts/apt.sh
+apt_install_missing build-essential dpkg-dev debhelper
 # Whatever Build-Depends names and is not installed yet.
 if ! dpkg-checkbuilddeps >/dev/null 2>&1; then
-  $SUDO apt-get update
-  $SUDO apt-get build-dep -y ./
+  apt_need_root " what debian/control's Build-Depends names"
+  apt_update_once
+  apt_run build-dep -y ./
 fi
 dpkg-buildpackage -us -uc -b
 echo "Built: $(ls -t ../quorb_*.deb | head -n 1)"

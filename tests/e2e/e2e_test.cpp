@@ -167,7 +167,11 @@ protected:
     }
 
     // Waits for the main window and a board drawn in it; FALSE on time-out.
-    bool find_main_window() { return wait_for(10000, [&] { return game_.locate(); }); }
+    // The bound is for the sanitizer build run by a plain user: when the
+    // system's font cache is out of date, every fresh HOME rescans the fonts,
+    // which under the leak checker's slow unwinder takes some 10 s.
+    static constexpr int kFirstWindowMs = 30000;
+    bool find_main_window() { return wait_for(kFirstWindowMs, [&] { return game_.locate(); }); }
 
     // The colours the preview shows now.
     std::vector<int> preview()
@@ -623,7 +627,7 @@ TEST_F(E2eTest, MissingScoreFileIsReportedAndPlayGoesOn)
     ASSERT_TRUE(away.moved()) << "the installed score file cannot be moved away";
     start();
     std::vector<Window> boxes;
-    ASSERT_TRUE(wait_for(10000, [&] { return !(boxes = other_windows()).empty(); })) << "no message box";
+    ASSERT_TRUE(wait_for(kFirstWindowMs, [&] { return !(boxes = other_windows()).empty(); })) << "no message box";
     ASSERT_EQ(boxes.size(), 1u);
 
     // Tab gives the focus to the message, which then selects its whole text.
@@ -783,7 +787,7 @@ TEST_F(E2eTest, BoardLargerThanTheScreenIsPlayedWithTheMouseAfterScrolling)
         return true;
     };
     Grid g;
-    ASSERT_TRUE(wait_for(10000, [&] {
+    ASSERT_TRUE(wait_for(kFirstWindowMs, [&] {
         return (game_.main = game_.window_named("quorb_Main")) && grid_in_view(&g);
     })) << "no main window with a board";
 
@@ -866,27 +870,33 @@ TEST_F(E2eTest, UnderAWindowManagerDialogsOpenCentredOnTheMainWindow)
     gchar *openbox = g_find_program_in_path("openbox");
     if (!openbox)
         GTEST_SKIP() << "openbox is not installed (scripts/deps.sh installs it): no window manager to test with";
+    // openbox runs its --startup command once it has finished starting and
+    // manages windows. Its _NET_SUPPORTING_WM_CHECK comes earlier, before it
+    // has read its configuration and fonts (slow with a stale font cache),
+    // and a window mapped in between may stay unmanaged and unmapped.
+    const std::string started = home_ + "/openbox-started";
+    gchar *quoted = g_shell_quote(started.c_str());
+    gchar *startup = g_strconcat("touch ", quoted, NULL);
+    g_free(quoted);
     gchar **env = g_environ_setenv(g_get_environ(), "HOME", home_.c_str(), TRUE);
-    gchar *argv[] = {openbox, const_cast<gchar *>("--sm-disable"), NULL};
+    gchar *argv[] = {openbox, const_cast<gchar *>("--sm-disable"), const_cast<gchar *>("--startup"), startup, NULL};
     GPid wm = 0;
     const gboolean spawned = g_spawn_async(NULL, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, NULL, NULL, &wm, NULL);
     g_strfreev(env);
+    g_free(startup);
     g_free(openbox);
     ASSERT_TRUE(spawned) << "openbox does not start";
     wm_pid_ = wm;
-    const Atom check = XInternAtom(game_.dpy, "_NET_SUPPORTING_WM_CHECK", False);
-    ASSERT_TRUE(wait_for(10000, [&] {
-        Atom type;
-        int format;
-        unsigned long items, after;
-        unsigned char *data = NULL;
-        const bool found = XGetWindowProperty(game_.dpy, DefaultRootWindow(game_.dpy), check, 0, 1, False,
-                                              XA_WINDOW, &type, &format, &items, &after, &data) == Success
-                           && data && items == 1;
-        if (data)
-            XFree(data);
-        return found;
-    })) << "openbox does not manage the screen";
+    bool ended = false;
+    ASSERT_TRUE(wait_for(20000, [&] {
+        if (waitpid(wm_pid_, NULL, WNOHANG) == wm_pid_) {
+            wm_pid_ = -1;
+            ended = true;
+            return true;
+        }
+        return g_file_test(started.c_str(), G_FILE_TEST_EXISTS) != FALSE;
+    })) << "openbox did not run its --startup command (which it runs once it has finished starting) within 20 s";
+    ASSERT_FALSE(ended) << "openbox ended before it had finished starting";
 
     Board board;
     std::vector<int> next;

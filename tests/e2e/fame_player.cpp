@@ -58,7 +58,11 @@ int main(int argc, char **argv)
                 // A line first, then none.
                 const Move m = first_move(b, g.width, line, !scored);
                 if (m.from >= 0 && g.click(m.from)) {
-                    sleep_ms(150);
+                    // Selected once its cell shows the ball jumping.
+                    wait_for(3000, [&] {
+                        const std::vector<CellSeen> cells = g.seen();
+                        return size_t(m.from) < cells.size() && cells[size_t(m.from)].jumping;
+                    });
                     g.click(m.to);
                     moves++;
                     // Until the board shows the outcome of the move.

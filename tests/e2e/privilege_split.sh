@@ -73,6 +73,27 @@ window=$(timeout 30 xdotool search --sync --onlyvisible --classname quorb_Main |
 
 expect_game_unprivileged "$user" "$uid" "$ugid" "$gid" "the group $group"
 expect_privileged_writer "$user" "$ugid" "$gid" "the group $group"
+# The writer is ready once it waits for a batch, blocked on its pipe in
+# read(2) (system call 0, the descriptor first) or in select(2) (23, or
+# pselect6, 270: the highest descriptor plus one first); before that it may
+# still be closing the game's descriptors and undoing its signal set-up.
+reads_pipe() {
+  set -- $(cat "/proc/$writer/syscall" 2>/dev/null)
+  [ -n "${2:-}" ] || return 1
+  case $1 in
+    0) fd=$(($2)) ;;
+    23|270) fd=$(($2 - 1)) ;;
+    *) return 1 ;;
+  esac
+  case $(readlink "/proc/$writer/fd/$fd") in pipe:*) return 0 ;; esac
+  return 1
+}
+i=0
+until reads_pipe; do
+  [ $i -lt 100 ] || fail "the score writer does not come to read its pipe within 10 s ($(cat "/proc/$writer/syscall" 2>&1))"
+  i=$((i + 1))
+  sleep 0.1
+done
 
 # Of the game's descriptors the writer keeps only its two pipes, batches in
 # and replies out (and the standard streams); of its signal set-up nothing:
