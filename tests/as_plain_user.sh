@@ -1,16 +1,17 @@
 #!/bin/sh
-# Runs the GUI and end-to-end tests once more as a throwaway unprivileged
-# user with a fresh, empty HOME, as a player would meet them: the user builds
-# a plain tree of its own from a copy of the source (root's trees stay as
-# they are) and runs every gui_ and e2e_ test there. Needs root, to add the
-# user; the user, its group and all its files go on every way out.
+# Runs the plain build's tests once more as a throwaway unprivileged user
+# with a fresh, empty HOME, as a player would meet them: the user builds a
+# plain tree of its own from a copy of the source (root's trees stay as they
+# are) and runs every test there, the GUI and end-to-end ones among them, and
+# the ones that skip as root because the super-user may write any file. Needs
+# root, to add the user; the user, its group and all its files go on every
+# way out.
 # Usage: as_plain_user.sh SOURCE_DIR JOBS [CTEST_ARG...]
-#   (the arguments given choose the tests instead: -R "^(gui_|e2e_)")
+#   (the arguments given choose the tests, e.g. -R "^(gui_|e2e_)")
 set -u
 src=$(cd "$1" && pwd) || exit 1
 jobs=${2:-8}
 shift 2
-[ $# -gt 0 ] || set -- -R "^(gui_|e2e_)"
 [ "$(id -u)" -eq 0 ] || { echo "as_plain_user.sh: needs root, to add a throwaway user" >&2; exit 1; }
 
 user=qzplain$$
@@ -34,7 +35,7 @@ tar -C "$src" --exclude='./build*' --exclude=./prefix --exclude=./.git --exclude
   | tar -C "$work/src" -xf - || exit 1
 chown -R "$uid:$gid" "$work/home" "$work/src"
 
-echo "as_plain_user: building and running the GUI and end-to-end tests as $user (uid $uid), HOME $work/home"
+echo "as_plain_user: building and running the tests as $user (uid $uid), HOME $work/home"
 setpriv --reuid="$uid" --regid="$gid" --clear-groups \
   env -i HOME="$work/home" USER="$user" LOGNAME="$user" PATH=/usr/local/bin:/usr/bin:/bin \
     LANG="${LANG:-C.UTF-8}" sh -ec '
