@@ -6,9 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <vector>
 #include <string>
+#include <vector>
 
+#include "fileio.h"
 #include "gtkutils.h"
 #include "quorb_config.h"
 #include "resources.h"
@@ -52,24 +53,6 @@ gchar *about_text()
                            "GNU General Public License, version 2 or any later version.\n"
                            "It comes with no warranty; see the license for the details.\n",
                            version);
-}
-
-// Reads at most limit + 1 bytes of fd, up to its end or an error; FALSE when
-// it holds more than limit bytes.
-gboolean read_bounded(int fd, gsize limit, std::string *out)
-{
-    gchar buf[16384];
-    for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
-        // What came before an error is shown, as much as there is.
-        if (n <= 0)
-            return TRUE;
-        out->append(buf, size_t(n));
-        if (out->size() > limit)
-            return FALSE;
-    }
 }
 
 // How far each further help window opens from the one before it, down the
@@ -193,6 +176,7 @@ void show_license_from(const gchar *path)
     const int fd = !S_ISDIR(st.st_mode) && gsize(st.st_size) <= about_license_max_size
                        ? open(path, O_RDONLY | O_CLOEXEC)
                        : -1;
+    // What came before a failed read is shown, as much as there is.
     const gboolean read_ok = fd != -1 && read_bounded(fd, about_license_max_size, &text);
     if (fd != -1)
         close(fd);

@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <ctime>
-#include <vector>
 
 #include "resources.h"
 
@@ -16,23 +15,6 @@ namespace {
 // Old content larger than this is not kept for putting back after a failed
 // rewrite in place; the files written here are far smaller.
 constexpr off_t kKeepOldAtMost = 1 << 20;
-
-// Reads the whole of a regular file of size bytes from offset 0; FALSE when
-// it cannot.
-gboolean read_at_start(int fd, gsize size, std::vector<gchar> *out)
-{
-    out->resize(size);
-    gsize done = 0;
-    while (done < size) {
-        const ssize_t n = pread(fd, out->data() + done, size - done, off_t(done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return FALSE;
-        done += gsize(n);
-    }
-    return TRUE;
-}
 
 gboolean write_at_start(int fd, const gchar *data, gsize len)
 {
@@ -57,11 +39,13 @@ int rewrite_in_place(const gchar *target, const gchar *data, gsize len, const gc
         return EINVAL;
     }
     // The old content, to put back if the new one cannot be written whole.
-    std::vector<gchar> old;
+    std::string old;
     gboolean have_old = FALSE;
     if (st.st_size <= kKeepOldAtMost) {
         Fd reader(open(target, O_RDONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
-        have_old = reader.get() >= 0 && read_at_start(reader.get(), gsize(st.st_size), &old);
+        int err = 0;
+        have_old = reader.get() >= 0 && read_bounded(reader.get(), gsize(st.st_size), &old, &err) && !err
+            && old.size() == gsize(st.st_size);
     }
     // Room for the new content first, where the file system can promise it:
     // a full disk then fails here, before anything is overwritten.
@@ -97,6 +81,25 @@ int rewrite_in_place(const gchar *target, const gchar *data, gsize len, const gc
 }
 
 } // namespace
+
+gboolean read_bounded(int fd, gsize limit, std::string *out, int *err)
+{
+    if (err)
+        *err = 0;
+    gchar buf[16384];
+    for (;;) {
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && err)
+            *err = errno;
+        if (n <= 0)
+            return TRUE;
+        out->append(buf, size_t(n));
+        if (out->size() > limit)
+            return FALSE;
+    }
+}
 
 gboolean write_all(int fd, const gchar *data, gsize len)
 {
@@ -177,11 +180,11 @@ gint remove_stale_temporaries(const gchar *dir, const gchar *pattern, gint max_a
     Dir d(opendir(dir));
     if (!d)
         return 0;
-    GPatternSpec *spec = g_pattern_spec_new(pattern);
+    GPatternSpec *glob = g_pattern_spec_new(pattern);
     const time_t now = time(NULL);
     gint removed = 0;
     while (const struct dirent *e = readdir(d.get())) {
-        if (!g_pattern_spec_match_string(spec, e->d_name))
+        if (!g_pattern_spec_match_string(glob, e->d_name))
             continue;
         struct stat st;
         if (fstatat(dirfd(d.get()), e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode))
@@ -196,6 +199,6 @@ gint remove_stale_temporaries(const gchar *dir, const gchar *pattern, gint max_a
         if (unlinkat(dirfd(d.get()), e->d_name, 0) == 0)
             removed++;
     }
-    g_pattern_spec_free(spec);
+    g_pattern_spec_free(glob);
     return removed;
 }

@@ -1,14 +1,23 @@
 // fileio: whole-file writes that replace a file in one step, or rewrite it in
 // place where it cannot be replaced, shared by the saved games and the
-// preferences file; and the removal of temporary files a killed write left.
+// preferences file; bounded reads; and the removal of temporary files a
+// killed write left.
 #pragma once
 
 #include <glib.h>
 #include <sys/types.h>
 
+#include <string>
+
 // Writes all len bytes of data to fd, going on after short writes and
 // EINTR; FALSE with errno set.
 gboolean write_all(int fd, const gchar *data, gsize len);
+
+// Appends to *out what fd gives from where it stands, up to its end, a
+// failed read (its errno in *err when err is given, else 0 there) or more
+// than limit bytes, going on after EINTR; FALSE when more than limit bytes
+// came (a few more than limit may be in *out then).
+gboolean read_bounded(int fd, gsize limit, std::string *out, int *err = NULL);
 
 // Writes data to a new file made from tmp_template (a path ending in
 // "XXXXXX", in target's directory), created with create_mode and then given

@@ -112,20 +112,13 @@ gboolean is_rc_temporary(const gchar *name, int fd)
     }
     if (all_lower)
         return FALSE;
-    gchar buf[4096];
-    gsize len = 0;
-    for (;;) {
-        const ssize_t n = read(fd, buf + len, sizeof buf - len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0)
-            return FALSE;
-        if (n == 0)
-            break;
-        len += gsize(n);
-        if (len == sizeof buf)
-            return FALSE; // far more than the writer writes
-    }
+    // Far more than the writer writes is not its file.
+    std::string text;
+    int err = 0;
+    if (!read_bounded(fd, 4095, &text, &err) || err)
+        return FALSE;
+    const gchar *buf = text.data();
+    const gsize len = text.size();
     gsize at = 0;
     for (const PrefKey &k : keys) {
         if (at == len)
@@ -189,26 +182,16 @@ gboolean read_rc_text(const gchar *path, std::string *text, std::string *why)
         *why = too_large;
         return FALSE;
     }
-    // One byte more than allowed tells a file that grew since.
-    text->resize(kRcMaxSize + 1);
-    gsize done = 0;
-    while (done < text->size()) {
-        const ssize_t n = read(fd.get(), &(*text)[done], text->size() - done);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0) {
-            *why = g_strerror(errno);
-            return FALSE;
-        }
-        if (n == 0)
-            break;
-        done += gsize(n);
-    }
-    if (done > kRcMaxSize) {
+    // The bound holds for the reading too: the file may have grown since.
+    int err = 0;
+    if (!read_bounded(fd.get(), kRcMaxSize, text, &err)) {
         *why = too_large;
         return FALSE;
     }
-    text->resize(done);
+    if (err) {
+        *why = g_strerror(err);
+        return FALSE;
+    }
     return TRUE;
 }
 

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <string>
 
+#include "fileio.h"
 #include "game.h"
 #include "quorb_config.h"
 #include "resources.h"
@@ -32,20 +33,6 @@ struct WriterState {
     gint64 reply_wait_usec = 15 * G_USEC_PER_SEC;
 };
 WriterState writer;
-
-gboolean write_full(int fd, const char *p, size_t len)
-{
-    while (len > 0) {
-        const ssize_t n = write(fd, p, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return FALSE;
-        p += n;
-        len -= size_t(n);
-    }
-    return TRUE;
-}
 
 // A batch as the game builds it: checked records ended by the end mark.
 struct Batch {
@@ -186,7 +173,7 @@ gboolean write_score(const MarlScore *table, const MarlOtherScore *others, gint 
     const guint64 end = 0;
     batch.bytes.append(reinterpret_cast<const char *>(&end), sizeof end);
     drop_stale_replies();
-    return write_full(writer.fd, batch.bytes.data(), batch.bytes.size()) && wait_for_reply();
+    return write_all(writer.fd, batch.bytes.data(), batch.bytes.size()) && wait_for_reply();
 }
 
 gboolean score_writer_died()
