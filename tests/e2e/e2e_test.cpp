@@ -287,24 +287,42 @@ protected:
         EXPECT_EQ(WEXITSTATUS(status), 0);
     }
 
-    // Starts openbox on the test's display and waits until it manages the
-    // screen; skips the test when openbox is not installed.
+    // Starts openbox on the test's display and waits until it has finished
+    // starting; skips the test when openbox is not installed.
     void start_window_manager()
     {
         gchar *openbox = g_find_program_in_path("openbox");
         if (!openbox)
-            GTEST_SKIP() << "openbox is not installed (scripts/deps.sh installs it)";
+            GTEST_SKIP() << "openbox is not installed (scripts/deps.sh installs it): no window manager to test with";
+        // openbox runs its --startup command once it has finished starting and
+        // manages windows. Its _NET_SUPPORTING_WM_CHECK comes earlier, before it
+        // has read its configuration and fonts (slow with a stale font cache),
+        // and a window mapped in between may stay unmanaged and unmapped.
+        const std::string started = home_ + "/openbox-started";
+        gchar *quoted = g_shell_quote(started.c_str());
+        gchar *startup = g_strconcat("touch ", quoted, NULL);
+        g_free(quoted);
         gchar **env = g_environ_setenv(g_get_environ(), "HOME", home_.c_str(), TRUE);
-        gchar *argv[] = {openbox, const_cast<gchar *>("--sm-disable"), NULL};
+        gchar *argv[] = {openbox, const_cast<gchar *>("--sm-disable"), const_cast<gchar *>("--startup"), startup, NULL};
         GPid wm = 0;
-        const gboolean spawned =
-            g_spawn_async(NULL, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, NULL, NULL, &wm, NULL);
+        const gboolean spawned = g_spawn_async(NULL, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, NULL, NULL, &wm, NULL);
         g_strfreev(env);
+        g_free(startup);
         g_free(openbox);
         ASSERT_TRUE(spawned) << "openbox does not start";
         wm_pid_ = wm;
-        // Managing: it has published the work area its panels leave.
-        ASSERT_TRUE(wait_for(10000, [&] { return work_area(nullptr); })) << "openbox does not manage the screen";
+        bool ended = false;
+        ASSERT_TRUE(wait_for(20000, [&] {
+            if (waitpid(wm_pid_, NULL, WNOHANG) == wm_pid_) {
+                wm_pid_ = -1;
+                ended = true;
+                return true;
+            }
+            return g_file_test(started.c_str(), G_FILE_TEST_EXISTS) != FALSE;
+        })) << "openbox did not run its --startup command (which it runs once it has finished starting) within 20 s";
+        ASSERT_FALSE(ended) << "openbox ended before it had finished starting";
+        // And the work area its panels leave is published.
+        ASSERT_TRUE(wait_for(10000, [&] { return work_area(nullptr); })) << "openbox publishes no work area";
     }
 
     // The work area the window manager publishes for desktop 0.
@@ -867,36 +885,9 @@ TEST_F(E2eTest, BoardLargerThanTheScreenIsPlayedWithTheMouseAfterScrolling)
 
 TEST_F(E2eTest, UnderAWindowManagerDialogsOpenCentredOnTheMainWindow)
 {
-    gchar *openbox = g_find_program_in_path("openbox");
-    if (!openbox)
-        GTEST_SKIP() << "openbox is not installed (scripts/deps.sh installs it): no window manager to test with";
-    // openbox runs its --startup command once it has finished starting and
-    // manages windows. Its _NET_SUPPORTING_WM_CHECK comes earlier, before it
-    // has read its configuration and fonts (slow with a stale font cache),
-    // and a window mapped in between may stay unmanaged and unmapped.
-    const std::string started = home_ + "/openbox-started";
-    gchar *quoted = g_shell_quote(started.c_str());
-    gchar *startup = g_strconcat("touch ", quoted, NULL);
-    g_free(quoted);
-    gchar **env = g_environ_setenv(g_get_environ(), "HOME", home_.c_str(), TRUE);
-    gchar *argv[] = {openbox, const_cast<gchar *>("--sm-disable"), const_cast<gchar *>("--startup"), startup, NULL};
-    GPid wm = 0;
-    const gboolean spawned = g_spawn_async(NULL, argv, env, G_SPAWN_DO_NOT_REAP_CHILD, NULL, NULL, &wm, NULL);
-    g_strfreev(env);
-    g_free(startup);
-    g_free(openbox);
-    ASSERT_TRUE(spawned) << "openbox does not start";
-    wm_pid_ = wm;
-    bool ended = false;
-    ASSERT_TRUE(wait_for(20000, [&] {
-        if (waitpid(wm_pid_, NULL, WNOHANG) == wm_pid_) {
-            wm_pid_ = -1;
-            ended = true;
-            return true;
-        }
-        return g_file_test(started.c_str(), G_FILE_TEST_EXISTS) != FALSE;
-    })) << "openbox did not run its --startup command (which it runs once it has finished starting) within 20 s";
-    ASSERT_FALSE(ended) << "openbox ended before it had finished starting";
+    ASSERT_NO_FATAL_FAILURE(start_window_manager());
+    if (IsSkipped())
+        return;
 
     Board board;
     std::vector<int> next;
