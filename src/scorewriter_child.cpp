@@ -185,6 +185,9 @@ gboolean read_all(int fd, std::string *text)
     return transfer_full(read_at, fd, start, text->size());
 }
 
+// score_file_replace for a file known to hold old now (read under the lock).
+gboolean replace_content(int fd, const std::string &old, const std::string &content);
+
 // Files batch into the score file at path under an exclusive lock; TRUE
 // when the file holds it. Every signal that can be held waits until the
 // rewrite is over, and a file-size limit shows as a failed reservation, not
@@ -212,7 +215,7 @@ gboolean file_batch(const char *path, const std::string &batch)
         std::string old;
         if (file.get() >= 0 && is_score_file(file.get()) && lock_file(file.get())
             && read_all(file.get(), &old))
-            filed = score_file_replace(file.get(), score_file_merge(old, batch));
+            filed = replace_content(file.get(), old, score_file_merge(old, batch));
     } // closing the file releases the lock
     sigprocmask(SIG_SETMASK, &old, NULL);
     sigaction(SIGXFSZ, &xfsz, NULL);
@@ -431,7 +434,9 @@ std::string score_file_merge(const std::string &old, const std::string &batch)
     return content;
 }
 
-gboolean score_file_replace(int fd, const std::string &content)
+namespace {
+
+gboolean replace_content(int fd, const std::string &old, const std::string &content)
 {
     // The reader skips every line that holds a NUL byte (scores.h), so:
     // new lines written into space that holds only NUL bytes read, in any
@@ -440,9 +445,6 @@ gboolean score_file_replace(int fd, const std::string &content)
     // nothing. Each phase below does only one of the two, and each ends
     // with a sync, so that a power cut, which keeps any part of the writes
     // since the last sync in any order, leaves what a kill would.
-    std::string old;
-    if (!read_all(fd, &old))
-        return FALSE;
     if (old == content)
         return TRUE;
     Steps w{fd};
@@ -477,6 +479,14 @@ gboolean score_file_replace(int fd, const std::string &content)
         return FALSE;
     // 4: the copy behind it cut off.
     return w.truncate(new_len) && w.sync();
+}
+
+} // namespace
+
+gboolean score_file_replace(int fd, const std::string &content)
+{
+    std::string old;
+    return read_all(fd, &old) && replace_content(fd, old, content);
 }
 
 guint64 score_file_space_needed(guint64 old_len, guint64 new_len)
