@@ -16,6 +16,7 @@
 #include "bench_game.h"
 #include "game.h"
 #include "gfx.h"
+#include "gfx_turn.h"
 
 namespace {
 

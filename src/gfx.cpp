@@ -1,17 +1,15 @@
 #include "gfx.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 #include <vector>
 
 #include "game.h"
-#include "halloffame.h"
+#include "gfx_turn.h"
 #include "mainmenu.h"
 #include "mainwin.h"
 #include "path.h"
 #include "prefs.h"
-#include "scores.h"
 #include "theme.h"
 
 namespace {
@@ -65,16 +63,6 @@ struct LastSearch {
     std::vector<gint> nodes, path; // scratch of the searches
 };
 LastSearch last_search;
-
-// A random integer in 0..n-1: n * rand() / 2^31, in 64 bits so it cannot wrap.
-gint random_below(gint n)
-{
-    const gint64 r = gint64(n) * gint64(rand());
-    const gint v = gint(r >> 31);
-    return v < n ? v : n - 1;
-}
-
-gint random_colour() { return 1 + random_below(rules_get_colors()); }
 
 // The theme's images of colour c, or NULL when c has none (0 is an empty cell).
 const MarlBall *theme_ball(gint c)
@@ -417,129 +405,7 @@ void remove_jump_timer()
     sel.jumping = FALSE;
 }
 
-// Ends a selection whose ball is gone (a turn's removal emptied its cell);
-// the cell is repainted by the caller's board repaint or here.
-void end_selection_if_emptied()
-{
-    if (sel.jumping && board_get_at_node(sel.selected_node) == 0)
-        remove_jump_timer();
-}
-
-void game_over()
-{
-    MarlScore table[MARL_SCORE_SLOTS] = {};
-    if (!read_score(table, NULL, NULL) || game_get_score() > table[MARL_SCORE_SLOTS - 1].score)
-        input_name_dialog();
-    // The next game starts at once; the best score stays.
-    new_game();
-}
-
 } // namespace
-
-// --- Turn cycle ---
-
-void new_turn(gint count, gboolean first_time)
-{
-    const gint cells = rules_get_width() * rules_get_height();
-    for (;;) {
-        timer_start();
-        const gint next = rules_get_next();
-        if (next > count)
-            count = next;
-        const gint free_cells = game_count_free_cells();
-        if (count >= free_cells) {
-            game_over();
-            return;
-        }
-        gint filled = 0;
-        for (gint i = 0; i < count; i++) {
-            gint node;
-            do
-                node = random_below(cells);
-            while (board_get_at_node(node) != 0);
-            const gint colour = first_time ? random_colour() : next_get(i);
-            board_set_at_node(node, colour);
-            filled += colour != 0; // a next colour of 0 (a loaded game) leaves the cell free
-            if (i < next)
-                next_set(i, random_colour());
-        }
-        gint removed = 0;
-        if (!first_time) {
-            draw_next_balls();
-            removed = destroy_lines(FALSE);
-        }
-        // Only the cells filled above and those a removal freed have changed.
-        if (free_cells - filled + removed != cells)
-            return;
-    }
-}
-
-gint destroy_lines(gboolean count_score)
-{
-    const gint n = game_destroy_lines(count_score);
-    if (count_score && n > 0) {
-        const gint d = rules_get_destroy();
-        const gint h = pref_get_show_hints() ? 1 : 0;
-        mw_set_user_score(game_get_score() + 2 * d + 2 * (n - d) * (n - d) + 1 - h);
-    }
-    end_selection_if_emptied();
-    draw_board();
-    return n;
-}
-
-void new_game()
-{
-    stop_jump();
-    game_init_game(NULL, NULL);
-    menu_set_sensitive_undo(FALSE);
-    new_turn(rules_get_destroy(), TRUE);
-    mw_set_user_score(0);
-    draw_next_balls();
-    draw_board();
-}
-
-void undo_move()
-{
-    // One step, once: before any move and after Undo was used there is
-    // nothing to take back, however this is reached (menu, accelerator).
-    if (!game_has_undo())
-        return;
-    game_restore_state_from_undo();
-    game_forget_undo();
-    stop_jump();
-    mw_set_hi_score(game_get_hi_score());
-    mw_set_user_score(game_get_score());
-    menu_set_sensitive_undo(FALSE);
-    draw_board();
-    draw_next_balls();
-}
-
-void reinit_board(const gint *balls, const gint *nextballs, gint score, gint oldnext)
-{
-    const gint width = rules_get_width(), height = rules_get_height();
-    const gint most = rules_get_most_for_board(width, height);
-    remove_jump_timer();
-    if (sel.cursor_x >= width)
-        sel.cursor_x = width - 1;
-    if (sel.cursor_y >= height)
-        sel.cursor_y = height - 1;
-    if (rules_get_destroy() > most)
-        rules_set_destroy(most);
-    if (rules_get_next() > most)
-        rules_set_next(most);
-    game_init_game(balls, nextballs);
-    MarlScore table[MARL_SCORE_SLOTS] = {};
-    read_score(table, NULL, NULL);
-    mw_set_hi_score(MAX(score, table[0].score));
-    mw_set_user_score(score);
-    init_board_area(oldnext, nextballs != NULL);
-    if (balls) {
-        menu_set_sensitive_undo(FALSE);
-        draw_next_balls();
-    } else {
-        new_game();
-    }
-}
 
 // --- Drawing ---
 
@@ -701,7 +567,7 @@ void activate_cell(gint x, gint y)
     if (x < 0 || y < 0 || x >= width || y >= height)
         return;
     const gint node = y * width + x;
-    end_selection_if_emptied();
+    gfx_end_selection_if_emptied();
     if (sel.jumping && node == sel.selected_node)
         return;
     const gint colour = board_get_at_node(node);
@@ -768,6 +634,22 @@ gboolean is_reachable(gint source, gint target)
 }
 
 void stop_jump() { remove_jump_timer(); }
+
+// Ends a selection whose ball is gone (a turn's removal emptied its cell);
+// the cell is repainted by the caller's board repaint or here.
+void gfx_end_selection_if_emptied()
+{
+    if (sel.jumping && board_get_at_node(sel.selected_node) == 0)
+        remove_jump_timer();
+}
+
+void gfx_fit_cursor_to_board(gint width, gint height)
+{
+    if (sel.cursor_x >= width)
+        sel.cursor_x = width - 1;
+    if (sel.cursor_y >= height)
+        sel.cursor_y = height - 1;
+}
 
 void set_jump_phase(gint phase)
 {

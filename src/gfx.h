@@ -1,12 +1,13 @@
-// gfx: the turn cycle (placing balls, scoring, game over, new game, undo,
-// rebuilding the board), the off-screen board pixmap and the next-ball
-// preview, and the selection, jump animation, keyboard cursor and moves.
+// gfx: the off-screen board pixmap and the next-ball preview, and the
+// selection, jump animation, keyboard cursor and moves.
 //
-// gfx and the main window (mainwin) and its menus (mainmenu) call each other.
-// The window side calls in through what this header marks "called by
-// mainwin" and "called by mainmenu"; gfx calls back only through the
-// functions their headers mark "called by gfx" (the board area, the preview
-// box, the score labels, the Undo item).
+// The turn cycle of the same module is gfx_turn.h: a move ends in it, and it
+// redraws through the functions here. gfx and the main window (mainwin) and
+// its menus (mainmenu) call each other. The window side calls in through what
+// this header and gfx_turn.h mark "called by mainwin" and "called by
+// mainmenu"; gfx calls back only through the functions their headers mark
+// "called by gfx" (the board area, the preview box, the score labels, the
+// Undo item).
 #pragma once
 
 #include <gtk/gtk.h>
@@ -23,20 +24,6 @@ enum CursorDirection {
     CURSOR_DOWN_RIGHT,
     CURSOR_DIRECTIONS // the number of directions
 };
-
-// --- Turn cycle ---
-// Plays a turn placing at least count balls; first_time: random colours and
-// no removal afterwards. Runs the game-over sequence when the board is too full.
-// Called by mainwin (start-up, the time limit's tick).
-void new_turn(gint count, gboolean first_time);
-// Removes every line, scores it when count_score is set, redraws; the number removed.
-gint destroy_lines(gboolean count_score);
-// Called by mainmenu (New, Undo).
-void new_game();
-void undo_move();
-// Rebuilds everything for the rules now in force; balls and nextballs are a
-// loaded game or NULL (new game); the caller keeps them.
-void reinit_board(const gint *balls, const gint *nextballs, gint score, gint oldnext);
 
 // --- Drawing ---
 // Paints cell (x, y) into the board pixmap; colour 0 is empty, phase 0 still,
@@ -61,6 +48,10 @@ void activate_cell(gint x, gint y);
 void move_ball(gint source_ball, gint target_ball);
 gboolean is_reachable(gint source, gint target);
 void stop_jump();
+// Called by the turn cycle: ends a selection whose ball a removal took, and
+// keeps the keyboard cursor on a board of width x height cells.
+void gfx_end_selection_if_emptied();
+void gfx_fit_cursor_to_board(gint width, gint height);
 void set_jump_phase(gint phase);
 gboolean jump_step(gpointer data);
 void set_cursor(gint x, gint y);

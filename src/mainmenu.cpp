@@ -1,7 +1,7 @@
 #include "mainmenu.h"
 
 #include "about.h"
-#include "gfx.h"
+#include "gfx_turn.h"
 #include "halloffame.h"
 #include "prefsdialog.h"
 #include "rulesdialog.h"

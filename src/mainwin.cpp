@@ -10,6 +10,7 @@
 
 #include "game.h"
 #include "gfx.h"
+#include "gfx_turn.h"
 #include "gtkutils.h"
 #include "mainmenu.h"
 #include "quorb_config.h"

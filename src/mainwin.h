@@ -6,7 +6,8 @@
 #include <gtk/gtk.h>
 
 // The main window drives the play module (gfx: turns, drawing, input) through
-// gfx.h; gfx calls back only into the functions below marked "called by gfx".
+// gfx.h and gfx_turn.h; gfx calls back only into the functions below marked
+// "called by gfx".
 
 // The start-up sequence for the rules in force and the current theme: builds
 // the main window with a board area of the board's size, an empty game, the

@@ -3,7 +3,7 @@
 #include <initializer_list>
 
 #include "game.h"
-#include "gfx.h"
+#include "gfx_turn.h"
 #include "gtkutils.h"
 #include "prefs.h"
 #include "theme.h"

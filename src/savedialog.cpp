@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "game.h"
-#include "gfx.h"
+#include "gfx_turn.h"
 #include "gtkutils.h"
 #include "resources.h"
 #include "savegame.h"

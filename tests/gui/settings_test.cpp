@@ -15,6 +15,7 @@
 
 #include "game.h"
 #include "gfx.h"
+#include "gfx_turn.h"
 #include "gui_support.h"
 #include "mainmenu.h"
 #include "mainwin.h"

@@ -1,0 +1,19 @@
+// gfx_turn: the turn cycle of the play module: placing a turn's balls,
+// scoring removals, game over, a new game, undo, and the rebuild after new
+// rules or a loaded game. It keeps no state; the game's is game.h's.
+#pragma once
+
+#include <glib.h>
+
+// Plays a turn placing at least count balls; first_time: random colours and
+// no removal afterwards. Runs the game-over sequence when the board is too full.
+// Called by mainwin (start-up, the time limit's tick).
+void new_turn(gint count, gboolean first_time);
+// Removes every line, scores it when count_score is set, redraws; the number removed.
+gint destroy_lines(gboolean count_score);
+// Called by mainmenu (New, Undo).
+void new_game();
+void undo_move();
+// Rebuilds everything for the rules now in force; balls and nextballs are a
+// loaded game or NULL (new game); the caller keeps them.
+void reinit_board(const gint *balls, const gint *nextballs, gint score, gint oldnext);
