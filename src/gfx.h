@@ -40,6 +40,10 @@ gboolean expose_board(GtkWidget *widget, GdkEventExpose *event, gpointer data);
 // mainwin at start-up, before the window is shown, and after a new theme.
 void init_board_area(gint old_count, gboolean use_colours);
 void draw_next_balls();
+// The preview image widgets, in next-colour order: the one list of them,
+// which mainwin lays out in its box (and tests read).
+gint gfx_get_next_image_count();
+GtkWidget *gfx_get_next_image(gint i);
 
 // --- Selection, jumping, cursor, moves ---
 // Selects the ball at (x, y) or moves the selected ball there; -1 means the
@@ -70,6 +74,3 @@ gboolean gfx_get_cell_shown(gint x, gint y, gint *colour, gint *phase);
 // Number of cell renderings since the start of the program.
 guint64 gfx_get_render_count();
 GdkPixmap *gfx_get_board_pixmap();
-// The preview image widgets, in next-colour order.
-gint gfx_get_next_image_count();
-GtkWidget *gfx_get_next_image(gint i);

@@ -2,11 +2,9 @@
 
 #include <gdk/gdkkeysyms.h>
 
-#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 #include <string>
-#include <vector>
 
 #include "game.h"
 #include "gfx.h"
@@ -24,8 +22,8 @@ struct MainWindow {
     GtkWidget *drawing_area = NULL;
     // The preview: a column of rows of balls, one row unless the balls do
     // not fit the width the window can have.
+    // The images in it are gfx's (gfx_get_next_image).
     GtkWidget *next_balls_box = NULL;
-    std::vector<GtkWidget *> next_images; // in the order of the next colours
     gint preview_columns = 0;             // balls a row; 0: all in one row
     GtkWidget *hi_score_label = NULL;
     GtkWidget *user_score_label = NULL;
@@ -133,13 +131,6 @@ GtkWidget *add_preview_row()
     return row;
 }
 
-// A preview ball destroyed (the number of next balls changed) leaves the list.
-void forget_next_image(GtkWidget *img, gpointer)
-{
-    auto &v = mw.next_images;
-    v.erase(std::remove(v.begin(), v.end(), img), v.end());
-}
-
 void forget_score_fonts()
 {
     for (PangoFontDescription *font : {mw.hi_score_font, mw.user_score_font})
@@ -159,7 +150,7 @@ void fit_status_row()
     gint ball_h = 0;
     for (gint i = 0; current_theme && i < current_theme->numballs; i++)
         ball_h = MAX(ball_h, current_theme->balls[i].small.ysize);
-    const gint count = gint(mw.next_images.size());
+    const gint count = gfx_get_next_image_count();
     const gint columns = mw.preview_columns > 0 ? mw.preview_columns : MAX(count, 1);
     gint height = ball_h * MAX(1, (count + columns - 1) / columns);
     for (GtkWidget *label : {mw.hi_score_label, mw.user_score_label}) {
@@ -266,20 +257,21 @@ void scroll_bar_room(gint *vbar_w, gint *hbar_h)
 // each row centred; nothing changes when they are so already.
 void layout_preview(gint columns)
 {
-    const gint count = gint(mw.next_images.size());
+    const gint count = gfx_get_next_image_count();
     if (columns >= count)
         columns = 0;
     GList *rows = gtk_container_get_children(GTK_CONTAINER(mw.next_balls_box));
     const gint want_rows = columns > 0 ? (count + columns - 1) / columns : 1;
     gboolean same = columns == mw.preview_columns && gint(g_list_length(rows)) == want_rows;
     for (gint i = 0; same && i < count; i++) {
-        GtkWidget *row = gtk_widget_get_parent(gtk_widget_get_parent(mw.next_images[size_t(i)]));
+        GtkWidget *row = gtk_widget_get_parent(gtk_widget_get_parent(gfx_get_next_image(i)));
         same = row == g_list_nth_data(rows, guint(columns > 0 ? i / columns : 0));
     }
     g_list_free(rows);
     if (same)
         return;
-    for (GtkWidget *img : mw.next_images) {
+    for (gint i = 0; i < count; i++) {
+        GtkWidget *img = gfx_get_next_image(i);
         g_object_ref(img);
         gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(img)), img);
     }
@@ -292,8 +284,8 @@ void layout_preview(gint columns)
     for (gint i = 0; i < count; i++) {
         if (!row || (columns > 0 && i % columns == 0))
             row = add_preview_row();
-        gtk_box_pack_start(GTK_BOX(row), mw.next_images[size_t(i)], FALSE, FALSE, 0);
-        g_object_unref(mw.next_images[size_t(i)]);
+        gtk_box_pack_start(GTK_BOX(row), gfx_get_next_image(i), FALSE, FALSE, 0);
+        g_object_unref(gfx_get_next_image(i));
     }
     if (!row)
         add_preview_row();
@@ -306,11 +298,11 @@ void layout_preview(gint columns)
 void fit_preview(gint avail_w)
 {
     fit_status_row();
-    const gint count = gint(mw.next_images.size());
+    const gint count = gfx_get_next_image_count();
     gint ball_w = 1;
-    for (GtkWidget *img : mw.next_images) {
+    for (gint i = 0; i < count; i++) {
         GtkRequisition r;
-        gtk_widget_size_request(img, &r);
+        gtk_widget_size_request(gfx_get_next_image(i), &r);
         ball_w = MAX(ball_w, r.width);
     }
     // The status row without the preview, and with it in one row: the rows
@@ -566,8 +558,6 @@ void mw_small_balls_add(GtkWidget *widget)
     GtkWidget *last = rows ? gtk_bin_get_child(GTK_BIN(g_list_last(rows)->data)) : add_preview_row();
     g_list_free(rows);
     gtk_box_pack_start(GTK_BOX(last), widget, FALSE, FALSE, 0);
-    mw.next_images.push_back(widget);
-    g_signal_connect(widget, "destroy", G_CALLBACK(forget_next_image), NULL);
 }
 
 void mw_show_hide_next_balls(gboolean show)

@@ -30,7 +30,7 @@ void mw_set_board_size(gint width_px, gint height_px);
 void mw_show_board_rect(gint x, gint y, gint w, gint h);
 // The board area; NULL before mw_create.
 GtkWidget *mw_get_da();
-// Packs a preview image into the next-ball box.
+// Packs a preview image into the next-ball box; gfx keeps the list of them.
 void mw_small_balls_add(GtkWidget *widget);
 void mw_show_hide_next_balls(gboolean show);
 // Stores and shows the best score.
