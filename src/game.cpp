@@ -486,3 +486,10 @@ gint game_destroy_lines(gboolean)
     }
     return removed;
 }
+
+gint game_removal_score(gint removed, gint destroy, gboolean next_shown)
+{
+    const gint n = removed, d = destroy;
+    const gint h = next_shown ? 1 : 0;
+    return 2 * d + 2 * (n - d) * (n - d) + 1 - h;
+}

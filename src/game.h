@@ -122,6 +122,9 @@ gboolean is_actions_locked();
 // Removes every line of at least `destroy` balls of one colour; returns the
 // number of balls removed.
 gint game_destroy_lines(gboolean count_score);
+// The points a removal of removed balls earns with lines of destroy balls:
+// 2d + 2(n - d)^2 + 1, one point less while the next colours are shown.
+gint game_removal_score(gint removed, gint destroy, gboolean next_shown);
 
 // Provided by the menu module (stand-in in the core tests).
 void menu_set_sensitive_all(gboolean sensitive);

@@ -73,9 +73,8 @@ gint destroy_lines(gboolean count_score)
 {
     const gint n = game_destroy_lines(count_score);
     if (count_score && n > 0) {
-        const gint d = rules_get_destroy();
-        const gint h = pref_get_show_hints() ? 1 : 0;
-        mw_set_user_score(game_get_score() + 2 * d + 2 * (n - d) * (n - d) + 1 - h);
+        const gint points = game_removal_score(n, rules_get_destroy(), pref_get_show_hints());
+        mw_set_user_score(game_get_score() + points);
     }
     gfx_end_selection_if_emptied();
     draw_board();

@@ -364,6 +364,23 @@ TEST_F(GameTest, LineRemoval)
     }
 }
 
+TEST_F(GameTest, RemovalScore)
+{
+    struct Case { gint removed, destroy; gboolean next_shown; gint points; };
+    const Case cases[] = {
+        {5, 5, TRUE, 10},  {5, 5, FALSE, 11}, // a line of 5
+        {6, 5, TRUE, 12},  {6, 5, FALSE, 13},
+        {9, 5, TRUE, 42},  {9, 5, FALSE, 43}, // two lines of 5 sharing a ball
+        {10, 5, TRUE, 60}, {10, 5, FALSE, 61},
+        {3, 3, TRUE, 6},   {7, 4, FALSE, 27},
+        // A whole 99 x 99 board in lines of 3 still fits a 32-bit score.
+        {9801, 3, FALSE, 192001615},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(game_removal_score(c.removed, c.destroy, c.next_shown), c.points)
+            << c.removed << " balls, lines of " << c.destroy << (c.next_shown ? ", next shown" : "");
+}
+
 TEST_F(GameTest, LongLinesOnNarrowBoards)
 {
     // destroy 12 on a 9 x 15 board: only a vertical run can qualify.
