@@ -16,6 +16,31 @@ namespace {
 // rewrite in place; the files written here are far smaller.
 constexpr off_t kKeepOldAtMost = 1 << 20;
 
+// The texts of the steps, in the order of FileStep.
+const gchar *const kStepTexts[] = {
+    NULL,
+    "opening the file",
+    "making room for the new content",
+    "writing",
+    "cutting the file to its new length",
+    "flushing to disk",
+    "closing",
+    "making the temporary file beside it",
+    "setting its permissions",
+    "putting it in place",
+};
+static_assert(G_N_ELEMENTS(kStepTexts) == FILE_STEP_PUTTING_IN_PLACE + 1, "a text for every step");
+
+// Flushes the directory that holds path, where the file system can: the new
+// content is in place whatever this gives.
+void sync_directory_of(const gchar *path)
+{
+    GStr dir(g_path_get_dirname(path));
+    Fd fd(open(dir.get(), O_RDONLY | O_DIRECTORY | O_NOCTTY | O_CLOEXEC));
+    if (fd.get() >= 0)
+        (void)fsync(fd.get());
+}
+
 gboolean write_at_start(int fd, const gchar *data, gsize len)
 {
     if (lseek(fd, 0, SEEK_SET) != 0)
@@ -25,17 +50,17 @@ gboolean write_at_start(int fd, const gchar *data, gsize len)
 
 // Writes data over the regular file at target, keeping the file itself. 0 or
 // the errno of the failed step, named in *step.
-int rewrite_in_place(const gchar *target, const gchar *data, gsize len, const gchar **step)
+int rewrite_in_place(const gchar *target, const gchar *data, gsize len, FileStep *step)
 {
     // Not blocking: what stands there now may no longer be the file looked at.
     Fd fd(open(target, O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
     struct stat st;
     if (fd.get() < 0 || fstat(fd.get(), &st) != 0) {
-        *step = "opening the file";
+        *step = FILE_STEP_OPENING;
         return errno;
     }
     if (!S_ISREG(st.st_mode)) {
-        *step = "opening the file";
+        *step = FILE_STEP_OPENING;
         return EINVAL;
     }
     // The old content, to put back if the new one cannot be written whole.
@@ -52,20 +77,20 @@ int rewrite_in_place(const gchar *target, const gchar *data, gsize len, const gc
     if (len > gsize(st.st_size)) {
         const int e = posix_fallocate(fd.get(), 0, off_t(len));
         if (e != 0 && e != EOPNOTSUPP && e != EINVAL) {
-            *step = "making room for the new content";
+            *step = FILE_STEP_MAKING_ROOM;
             return e;
         }
     }
     int err = 0;
     if (!write_at_start(fd.get(), data, len)) {
         err = errno;
-        *step = "writing";
+        *step = FILE_STEP_WRITING;
     } else if (ftruncate(fd.get(), off_t(len)) != 0) {
         err = errno;
-        *step = "cutting the file to its new length";
+        *step = FILE_STEP_CUTTING;
     } else if (fsync(fd.get()) != 0) {
         err = errno;
-        *step = "flushing to disk";
+        *step = FILE_STEP_FLUSHING;
     }
     if (err) {
         if (have_old && write_at_start(fd.get(), old.data(), old.size()))
@@ -74,13 +99,18 @@ int rewrite_in_place(const gchar *target, const gchar *data, gsize len, const gc
         return err;
     }
     if (close(fd.release()) != 0) {
-        *step = "closing";
+        *step = FILE_STEP_CLOSING;
         return errno;
     }
     return 0;
 }
 
 } // namespace
+
+const gchar *file_step_text(FileStep step)
+{
+    return step >= 0 && size_t(step) < G_N_ELEMENTS(kStepTexts) ? kStepTexts[step] : NULL;
+}
 
 gboolean read_bounded(int fd, gsize limit, std::string *out, int *err)
 {
@@ -119,11 +149,11 @@ gboolean write_all(int fd, const gchar *data, gsize len)
 }
 
 int replace_file(const gchar *tmp_template, const gchar *target, const gchar *data, gsize len,
-                 mode_t create_mode, int chmod_to, const gchar **failed_step)
+                 mode_t create_mode, int chmod_to, FileStep *failed_step)
 {
-    const gchar *unused_step = NULL;
-    const gchar **step = failed_step ? failed_step : &unused_step;
-    *step = NULL;
+    FileStep unused_step = FILE_STEP_NONE;
+    FileStep *step = failed_step ? failed_step : &unused_step;
+    *step = FILE_STEP_NONE;
     struct stat st;
     const gboolean existing_file = lstat(target, &st) == 0 && S_ISREG(st.st_mode);
     // A rename would give the name a new file and leave the other links on the old one.
@@ -134,15 +164,15 @@ int replace_file(const gchar *tmp_template, const gchar *target, const gchar *da
     const int fd = g_mkstemp_full(tmp.get(), O_WRONLY | O_CLOEXEC, int(create_mode));
     if (fd == -1) {
         const int err = errno;
-        *step = "making the temporary file beside it";
+        *step = FILE_STEP_MAKING_TEMPORARY;
         // Nothing can be made beside the file (a read-only directory, a
         // full one): the file itself may still take its new content.
         if (existing_file) {
-            const gchar *in_place_step = NULL;
+            FileStep in_place_step = FILE_STEP_NONE;
             const int in_place = rewrite_in_place(target, data, len, &in_place_step);
             // When the file cannot even be opened, the first failure says more.
-            if (in_place == 0 || g_strcmp0(in_place_step, "opening the file") != 0) {
-                *step = in_place ? in_place_step : NULL;
+            if (in_place == 0 || in_place_step != FILE_STEP_OPENING) {
+                *step = in_place ? in_place_step : FILE_STEP_NONE;
                 return in_place;
             }
         }
@@ -151,26 +181,28 @@ int replace_file(const gchar *tmp_template, const gchar *target, const gchar *da
     int err = 0;
     if (chmod_to != -1 && fchmod(fd, mode_t(chmod_to)) != 0) {
         err = errno;
-        *step = "setting its permissions";
+        *step = FILE_STEP_SETTING_PERMISSIONS;
     }
     if (!err && !write_all(fd, data, len)) {
         err = errno;
-        *step = "writing";
+        *step = FILE_STEP_WRITING;
     }
     if (!err && fsync(fd) != 0) {
         err = errno;
-        *step = "flushing to disk";
+        *step = FILE_STEP_FLUSHING;
     }
     if (close(fd) != 0 && !err) {
         err = errno;
-        *step = "closing";
+        *step = FILE_STEP_CLOSING;
     }
     if (!err && rename(tmp.get(), target) != 0) {
         err = errno;
-        *step = "putting it in place";
+        *step = FILE_STEP_PUTTING_IN_PLACE;
     }
     if (err)
         unlink(tmp.get());
+    else
+        sync_directory_of(target); // a power cut must not bring back the old name's file
     return err;
 }
 

@@ -19,6 +19,24 @@ gboolean write_all(int fd, const gchar *data, gsize len);
 // came (a few more than limit may be in *out then).
 gboolean read_bounded(int fd, gsize limit, std::string *out, int *err = NULL);
 
+// The steps of replace_file, for naming the one that failed.
+enum FileStep {
+    FILE_STEP_NONE,
+    FILE_STEP_OPENING,
+    FILE_STEP_MAKING_ROOM,
+    FILE_STEP_WRITING,
+    FILE_STEP_CUTTING,
+    FILE_STEP_FLUSHING,
+    FILE_STEP_CLOSING,
+    FILE_STEP_MAKING_TEMPORARY,
+    FILE_STEP_SETTING_PERMISSIONS,
+    FILE_STEP_PUTTING_IN_PLACE,
+};
+
+// The short static text naming a step in error messages; NULL for
+// FILE_STEP_NONE and for values that are no step.
+const gchar *file_step_text(FileStep step);
+
 // Writes data to a new file made from tmp_template (a path ending in
 // "XXXXXX", in target's directory), created with create_mode and then given
 // chmod_to unless that is -1, flushes it to disk and renames it to target,
@@ -32,9 +50,9 @@ gboolean read_bounded(int fd, gsize limit, std::string *out, int *err = NULL);
 // failed rewrite puts the old content back as far as it can.
 //
 // 0, or the errno of the step that failed, with *failed_step (when not NULL)
-// set to a short static text naming that step; a temporary file is removed.
+// set to that step (FILE_STEP_NONE on success); a temporary file is removed.
 int replace_file(const gchar *tmp_template, const gchar *target, const gchar *data, gsize len,
-                 mode_t create_mode, int chmod_to, const gchar **failed_step = NULL);
+                 mode_t create_mode, int chmod_to, FileStep *failed_step = NULL);
 
 // Removes the regular files in dir whose names match pattern (a glob such as
 // ".quorbrc.??????", the temporary names a template gives),

@@ -147,7 +147,9 @@ int replace_rc_file(const gchar *target, const GString *content, const gchar **s
     struct stat st;
     const int keep = stat(target, &st) == 0 ? int(st.st_mode & 07777) : -1;
     GStr tmp(g_strconcat(target, ".XXXXXX", NULL));
-    const int err = replace_file(tmp.get(), target, content->str, content->len, 0666, keep, step);
+    FileStep failed = FILE_STEP_NONE;
+    const int err = replace_file(tmp.get(), target, content->str, content->len, 0666, keep, &failed);
+    *step = file_step_text(failed);
     // What a killed save left beside the file goes with the next save.
     GStr dir(g_path_get_dirname(target));
     GStr base(g_path_get_basename(target));
