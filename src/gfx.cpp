@@ -397,6 +397,12 @@ guint jump_interval(gint delay)
     return guint(CLAMP(delay, 10, 10000));
 }
 
+// An impossible move is a programming error: it stops the program.
+[[noreturn]] void no_route(gint source, gint target)
+{
+    g_error("move_ball: no free route from node %d to node %d", source, target);
+}
+
 void remove_jump_timer()
 {
     if (sel.jumping && sel.jump_timer)
@@ -607,13 +613,13 @@ void move_ball(gint source_ball, gint target_ball)
     // The target must be empty, so the search is the one is_reachable makes.
     if (source_ball < 0 || source_ball >= cells || target_ball < 0 || target_ball >= cells
         || board_get_at_node(target_ball) != 0)
-        g_error("move_ball: no free route from node %d to node %d", source_ball, target_ball);
+        no_route(source_ball, target_ball);
     gint found;
     if (!kept_search(source_ball, target_ball, width, height, &found))
         found = search_route(source_ball, target_ball, width, height);
     last_search.valid = false; // the board changes now
     if (found != 1)
-        g_error("move_ball: no free route from node %d to node %d", source_ball, target_ball);
+        no_route(source_ball, target_ball);
     gint sx, sy, tx, ty;
     find_x_y_of_the_node(&sx, &sy, source_ball, width);
     find_x_y_of_the_node(&tx, &ty, target_ball, width);
@@ -668,15 +674,13 @@ gboolean jump_step(gpointer data)
         // The ball is gone (or has no images): the selection ends here.
         sel.jump_timer = 0;
         sel.jumping = FALSE;
-        if (data)
-            paint_cell(x, y, c, 0, Copy::Cell);
+        paint_cell(x, y, c, 0, Copy::Cell);
         return FALSE;
     }
     // Another theme may have fewer jump images.
     if (sel.jump_phase < 0 || sel.jump_phase >= ball->jumpphases)
         sel.jump_phase = 0;
-    if (data)
-        paint_cell(x, y, c, sel.jump_phase + 1, Copy::Cell);
+    paint_cell(x, y, c, sel.jump_phase + 1, Copy::Cell);
     if (++sel.jump_phase >= ball->jumpphases)
         sel.jump_phase = 0;
     sel.jump_timer = g_timeout_add(jump_interval(ball->delays[sel.jump_phase]), jump_step, data);

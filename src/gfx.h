@@ -57,6 +57,8 @@ void stop_jump();
 void gfx_end_selection_if_emptied();
 void gfx_fit_cursor_to_board(gint width, gint height);
 void set_jump_phase(gint phase);
+// The jump timer's callback: shows the next jump image wherever the board is
+// drawn now; data (the board area) only goes on to the next step's timer.
 gboolean jump_step(gpointer data);
 void set_cursor(gint x, gint y);
 // One step in a CursorDirection, clamped to the board; other values do

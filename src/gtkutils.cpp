@@ -12,8 +12,6 @@
 
 namespace {
 
-const gchar main_window_class[] = "quorb_Main";
-
 // Items of a 32-bit property of the root window; FALSE when it is not set
 // or has fewer than count items. GDK hands 32-bit items over as longs.
 gboolean root_cardinals(GdkScreen *screen, const gchar *name, gint first, gint count, glong *out)
@@ -100,7 +98,7 @@ GtkWidget *ut_main_window()
     for (GList *l = tops; l && !found; l = l->next) {
         GtkWindow *w = GTK_WINDOW(l->data);
         if (w->type == GTK_WINDOW_TOPLEVEL && !(GTK_OBJECT_FLAGS(w) & GTK_IN_DESTRUCTION)
-            && g_strcmp0(w->wmclass_name, main_window_class) == 0)
+            && g_strcmp0(w->wmclass_name, ut_main_window_name) == 0)
             found = GTK_WIDGET(w);
     }
     g_list_free(tops);
@@ -125,7 +123,7 @@ GtkWidget *ut_window_new(const gchar *title, const gchar *wmclass_name,
     gtk_window_set_resizable(GTK_WINDOW(window), resizable);
     gtk_window_set_title(GTK_WINDOW(window), title);
     gtk_window_set_wmclass(GTK_WINDOW(window), wmclass_name, wmclass_class);
-    if (g_strcmp0(wmclass_name, main_window_class) != 0)
+    if (g_strcmp0(wmclass_name, ut_main_window_name) != 0)
         ut_window_place_on_main(window);
     if (close_on_escape)
         g_signal_connect(window, "key_press_event", G_CALLBACK(ut_close_on_escape), NULL);

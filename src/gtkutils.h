@@ -6,7 +6,10 @@
 
 #include <cstdio>
 
-// The main window (the one of class "quorb_Main"); NULL before it exists.
+// The window-manager name of the main window, by which ut_main_window knows
+// it among the windows; mainwin makes its window with it.
+inline constexpr gchar ut_main_window_name[] = "quorb_Main";
+// The main window (the one named ut_main_window_name); NULL before it exists.
 GtkWidget *ut_main_window();
 // Makes window transient for the main window and centred on it, so that
 // window managers keep it above the game and near it; nothing before the

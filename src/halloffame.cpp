@@ -11,9 +11,12 @@
 
 namespace {
 
-// The name offered by the next name dialog: up to 15 bytes.
+// The longest name, in bytes, that the next name dialog offers.
+constexpr gsize kOfferedNameMax = 15;
+
+// The name offered by the next name dialog.
 struct HallState {
-    gchar last_player_name[16] = {};
+    gchar last_player_name[kOfferedNameMax + 1] = {};
 };
 HallState hall;
 
@@ -92,7 +95,7 @@ void input_name_dialog()
 
     const gchar *user = g_getenv("USER");
     if (!hall.last_player_name[0] && user)
-        score_copy_utf8(hall.last_player_name, 15, user);
+        score_copy_utf8(hall.last_player_name, kOfferedNameMax, user);
     gtk_entry_set_text(GTK_ENTRY(entry), hall.last_player_name);
     gtk_editable_select_region(GTK_EDITABLE(entry), 0, -1);
     gtk_box_pack_start(GTK_BOX(content), entry, TRUE, TRUE, 5);
@@ -120,7 +123,7 @@ void input_name_ok(GtkWidget *, gpointer data)
     GStr name(g_strdup(text && *text ? text : "Anonymous"));
     blank_control_chars(name.get());
     score_copy_utf8(result.name, MARL_SCORE_NAME_LEN, name.get());
-    score_copy_utf8(hall.last_player_name, 15, name.get());
+    score_copy_utf8(hall.last_player_name, kOfferedNameMax, name.get());
     result.score = pending->score;
     current_date(result.date);
 
@@ -128,7 +131,7 @@ void input_name_ok(GtkWidget *, gpointer data)
     // other entries the file holds.
     MarlScore table[MARL_SCORE_SLOTS];
     if (!read_score(table, NULL, NULL)) {
-        ut_simple_message_box("Unable to read score.\n");
+        report_unreadable_scores();
     } else {
         const gint slot = insert_score(table, result);
         if (!write_score(table, NULL, 0))
@@ -141,13 +144,15 @@ void input_name_ok(GtkWidget *, gpointer data)
     g_object_unref(entry);
 }
 
+void report_unreadable_scores() { ut_simple_message_box("Unable to read score.\n"); }
+
 void show_hall_of_fame(gint highlight, MarlScore *table)
 {
     MarlScore read[MARL_SCORE_SLOTS];
     if (highlight == 0 || !table) {
         highlight = 0;
         if (!read_score(read, NULL, NULL)) {
-            ut_simple_message_box("Unable to read score.\n");
+            report_unreadable_scores();
             return;
         }
         table = read;

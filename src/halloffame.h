@@ -15,6 +15,8 @@ void input_name_ok(GtkWidget *widget, gpointer data);
 void show_hall_of_fame(gint highlight, MarlScore *table);
 // Menu callback.
 void menu_hall_of_fame(GtkAction *action, gpointer data);
+// Tells the player in a message box that the score file cannot be read.
+void report_unreadable_scores();
 
 // Internal, for tests: forgets the name offered by the next dialog.
 void halloffame_reset_player_name();

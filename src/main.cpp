@@ -14,6 +14,7 @@
 
 #include "game.h"
 #include "gtkutils.h"
+#include "halloffame.h"
 #include "mainwin.h"
 #include "prefs.h"
 #include "resources.h"
@@ -62,11 +63,11 @@ gboolean load_startup_theme()
     return FALSE;
 }
 
-// HOME/.quorb/accel.map, or NULL when HOME is unset.
+// accel.map in the saved games' directory (~/.quorb).
 gchar *accel_map_path()
 {
-    const gchar *home = getenv("HOME");
-    return home ? g_strconcat(home, "/", ".quorb", "/", "accel.map", NULL) : NULL;
+    GStr dir(saved_games_dir());
+    return g_strconcat(dir.get(), "/", "accel.map", NULL);
 }
 
 // Opens the accelerator map at path with flags without ever waiting (a FIFO
@@ -157,20 +158,16 @@ int main(int argc, char **argv)
     const gboolean scores_read = read_score(table, NULL, NULL);
     mw_start_first_game(table[0].score);
     if (!scores_read)
-        ut_simple_message_box("Unable to read score.\n");
+        report_unreadable_scores();
 
-    gchar *accel_path = accel_map_path();
-    if (accel_path)
-        load_accel_map(accel_path);
+    GStr accel_path(accel_map_path());
+    load_accel_map(accel_path.get());
 
     gtk_main();
 
-    if (accel_path) {
-        // A fresh home has no ~/.quorb yet; without it the map would be lost.
-        GStr dir(saved_games_dir());
-        saved_games_make_dir(dir.get());
-        save_accel_map(accel_path);
-    }
-    g_free(accel_path);
+    // A fresh home has no ~/.quorb yet; without it the map would be lost.
+    GStr dir(saved_games_dir());
+    saved_games_make_dir(dir.get());
+    save_accel_map(accel_path.get());
     return 0;
 }

@@ -447,7 +447,7 @@ void mw_create(gint width_px, gint height_px)
     gdk_color_parse(background, &bg);
     gdk_color_parse("white", &fg);
 
-    mw.window = ut_window_new("quorb", "quorb_Main", "quorb", FALSE, FALSE, FALSE, 0);
+    mw.window = ut_window_new("quorb", ut_main_window_name, "quorb", FALSE, FALSE, FALSE, 0);
     gtk_widget_modify_bg(mw.window, GTK_STATE_NORMAL, &bg);
     g_signal_connect(mw.window, "destroy", G_CALLBACK(quit_main_loop), mw.window);
     g_signal_connect(mw.window, "destroy", G_CALLBACK(forget_widgets), NULL);

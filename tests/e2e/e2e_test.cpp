@@ -136,10 +136,16 @@ protected:
             XCloseDisplay(game_.dpy);
     }
 
-    // Starts the installed program with HOME set to the test's directory.
+    // Starts the installed program with HOME set to the test's directory, or
+    // with HOME unset in that directory when without_home_ is set.
     void start()
     {
-        game_.pid = start_program({prefix_ + "/bin/quorb"}, {"HOME=" + home_}, stderr_log_);
+        if (without_home_)
+            game_.pid = start_program({"sh", "-c", "cd \"$0\" && unset HOME && exec \"$1\"", home_,
+                                       prefix_ + "/bin/quorb"},
+                                      {}, stderr_log_);
+        else
+            game_.pid = start_program({prefix_ + "/bin/quorb"}, {"HOME=" + home_}, stderr_log_);
         ASSERT_GE(game_.pid, 0);
     }
 
@@ -395,6 +401,7 @@ protected:
 
     TempDir tmp_{"quorb-e2e-XXXXXX"};
     const std::string home_ = tmp_.path();
+    bool without_home_ = false;
     // Outside HOME, which tests look into.
     TempDir logs_{"quorb-e2e-log-XXXXXX"};
     const std::string stderr_log_ = logs_.file("stderr");
@@ -548,6 +555,18 @@ TEST_F(E2eTest, WithoutTheQuorbDirectoryItIsMadeForTheMap)
     ASSERT_EQ(g_stat((home_ + "/.quorb").c_str(), &st), 0) << "no ~/.quorb";
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0700u);
+    EXPECT_NE(read_file(home_ + "/.quorb/accel.map").find("\"<Actions>/MenuActions/Quit\" \"<Primary>q\""),
+              std::string::npos);
+}
+
+TEST_F(E2eTest, WithoutHomeTheMapGoesWhereTheSavesGo)
+{
+    without_home_ = true;
+    Board board;
+    std::vector<int> next;
+    ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+    quit_with("ctrl+q");
+    // .quorb of the directory the game was started in, as for the saves.
     EXPECT_NE(read_file(home_ + "/.quorb/accel.map").find("\"<Actions>/MenuActions/Quit\" \"<Primary>q\""),
               std::string::npos);
 }
