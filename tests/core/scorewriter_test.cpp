@@ -457,6 +457,26 @@ int in_child(const std::function<int()> &filing)
     return WEXITSTATUS(status);
 }
 
+// Files a result as the game does, in the (child) process that calls it: a
+// writer of its own on path, the table of the rules in force read, name's
+// score inserted and sent, the writer stopped. 1 when it was filed, 0 when
+// not; 100 and more when it could not go so far or its writer did not end
+// well (110 and more: killed by signal - 110).
+int file_result(const std::string &path, const char *name, gint score, const char *date)
+{
+    if (score_writer_start_with_path(path.c_str()) < 0)
+        return 100;
+    MarlScore table[MARL_SCORE_SLOTS];
+    if (!read_score_from(path.c_str(), table, NULL, NULL))
+        return 101;
+    insert_score(table, entry(name, score, date));
+    const gboolean filed = write_score(table, NULL, 0);
+    const gint writer_status = score_writer_stop();
+    if (!WIFEXITED(writer_status) || WEXITSTATUS(writer_status) != 0)
+        return WIFSIGNALED(writer_status) ? 110 + WTERMSIG(writer_status) : 102;
+    return filed ? 1 : 0;
+}
+
 TEST_F(ScoreWriterTest, AFileSizeLimitNeverCostsAnotherPlayersEntry)
 {
     // Each case in a child process of its own, since a lowered hard limit
@@ -484,17 +504,9 @@ TEST_F(ScoreWriterTest, AFileSizeLimitNeverCostsAnotherPlayersEntry)
         set_file(old_file);
         const int got = in_child([&] {
             struct rlimit rl = {c.soft, c.hard};
-            if (setrlimit(RLIMIT_FSIZE, &rl) != 0 || score_writer_start_with_path(path_.c_str()) < 0)
+            if (setrlimit(RLIMIT_FSIZE, &rl) != 0)
                 return 100;
-            MarlScore table[MARL_SCORE_SLOTS];
-            if (!read_score_from(path_.c_str(), table, NULL, NULL))
-                return 101;
-            insert_score(table, entry("New", 500, "Mon Jan 08 10:00 2024"));
-            const gboolean filed = write_score(table, NULL, 0);
-            const gint writer_status = score_writer_stop();
-            if (!WIFEXITED(writer_status) || WEXITSTATUS(writer_status) != 0)
-                return WIFSIGNALED(writer_status) ? 110 + WTERMSIG(writer_status) : 102;
-            return filed ? 1 : 0;
+            return file_result(path_, "New", 500, "Mon Jan 08 10:00 2024");
         });
         EXPECT_EQ(got, c.filed ? 1 : 0);
         EXPECT_TRUE(file() == (c.filed ? new_file : old_file)) << file().size() << " bytes";
@@ -558,15 +570,7 @@ TEST_F(ScoreWriterTest, AGameWithAStandardStreamClosedHasAWorkingWriter)
             for (int i = 0; i < 3; i++)
                 if (closed & (1 << i))
                     close(i);
-            if (score_writer_start_with_path(path_.c_str()) < 0)
-                return 100;
-            MarlScore table[MARL_SCORE_SLOTS];
-            if (!read_score_from(path_.c_str(), table, NULL, NULL))
-                return 101;
-            insert_score(table, entry("New", 50, "date"));
-            const gboolean filed = write_score(table, NULL, 0);
-            score_writer_stop();
-            return filed ? 1 : 0;
+            return file_result(path_, "New", 50, "date");
         });
         EXPECT_EQ(got, 1);
         EXPECT_EQ(file(), "New\t50\tdate\t0909070305\n" + original);
@@ -579,9 +583,11 @@ TEST(ScoreMergeTest, TheFileKeepsTheTenBestOfEachRulesSetEachOnce)
     auto line = [](const std::string &name, int score, const char *rules = "0909070305") {
         return name + "\t" + std::to_string(score) + "\tdate\t" + rules + "\n";
     };
-    std::string eleven; // one rules set, over-full and in no order
-    for (int i = 0; i < 11; i++)
-        eleven += line("S" + std::to_string(i), (i * 7) % 11 + 1, "1009070305");
+    const char *set = "1009070305";
+    // One rules set, over-full and in no order.
+    const std::string eleven = line("S0", 1, set) + line("S1", 8, set) + line("S2", 4, set) + line("S3", 11, set)
+        + line("S4", 7, set) + line("S5", 3, set) + line("S6", 10, set) + line("S7", 6, set) + line("S8", 2, set)
+        + line("S9", 9, set) + line("S10", 5, set);
     struct Case {
         const char *what;
         std::string old, batch, want;
@@ -592,12 +598,16 @@ TEST(ScoreMergeTest, TheFileKeepsTheTenBestOfEachRulesSetEachOnce)
          line("A", 30) + line("N", 20) + line("B", 10),
          line("A", 30) + line("N", 20) + line("B", 10) + line("X", 5, "1009070305")},
         {"an equal score: the file's is kept at the cut, a new one listed above",
-         [&] { std::string t; for (int i = 0; i < 10; i++) t += line("F" + std::to_string(i), 100 - i); return t; }(),
+         line("F0", 100) + line("F1", 99) + line("F2", 98) + line("F3", 97) + line("F4", 96) + line("F5", 95)
+             + line("F6", 94) + line("F7", 93) + line("F8", 92) + line("F9", 91),
          line("N", 91) + line("M", 95),
-         [&] { std::string t; for (int i = 0; i < 10; i++) { if (i == 5) t += line("M", 95); t += line("F" + std::to_string(i), 100 - i); } return t.substr(0, t.rfind("F9")); }()},
+         line("F0", 100) + line("F1", 99) + line("F2", 98) + line("F3", 97) + line("F4", 96) + line("M", 95)
+             + line("F5", 95) + line("F6", 94) + line("F7", 93) + line("F8", 92)},
         {"another set with more than ten keeps its ten best, in the file's order",
          line("A", 30) + eleven, line("A", 30),
-         [&] { std::string t = line("A", 30); for (int i = 0; i < 11; i++) if ((i * 7) % 11 + 1 != 1) t += line("S" + std::to_string(i), (i * 7) % 11 + 1, "1009070305"); return t; }()},
+         line("A", 30) + line("S1", 8, set) + line("S2", 4, set) + line("S3", 11, set) + line("S4", 7, set)
+             + line("S5", 3, set) + line("S6", 10, set) + line("S7", 6, set) + line("S8", 2, set) + line("S9", 9, set)
+             + line("S10", 5, set)},
         {"forms the reader converts are the entries the game sends back",
          "Old\t0050\tdate\nEight\t40\tdate\t9\t9\t7\t3\t5\n\xe9t\xe9\t30\tdate\t0909070305\n",
          line("Old", 50) + line("Eight", 40) + line("Unknown", 30),
@@ -646,17 +656,11 @@ TEST(ConcurrentFilingTest, PlayersFilingAtOnceLoseNoResult)
                         // rewrite of many entries: no wait ends before it.
                         score_writer_set_lock_wait(60 * G_USEC_PER_SEC);
                         score_writer_set_reply_wait(120 * G_USEC_PER_SEC);
-                        if (read(go[0], &c, 1) != 0 || score_writer_start_with_path(path.c_str()) < 0)
+                        if (read(go[0], &c, 1) != 0)
                             _exit(100);
                         g_usleep(gulong(p * gap_ms * 1000));
-                        MarlScore table[MARL_SCORE_SLOTS];
-                        if (!read_score_from(path.c_str(), table, NULL, NULL))
-                            _exit(101);
                         const std::string name = "New" + std::to_string(p);
-                        insert_score(table, entry(name.c_str(), 100 + p, "date"));
-                        const gboolean filed = write_score(table, NULL, 0);
-                        score_writer_stop();
-                        _exit(filed ? 0 : 1);
+                        _exit(file_result(path, name.c_str(), 100 + p, "date") == 1 ? 0 : 1);
                     }
                     ASSERT_GT(child, 0);
                     children.push_back(child);

@@ -10,7 +10,6 @@
 #include <chrono>
 #include <cstdio>
 #include <deque>
-#include <fstream>
 #include <iterator>
 #include <sstream>
 #include <thread>
@@ -81,14 +80,6 @@ std::vector<std::string> stderr_faults(const std::string &text)
             faults.push_back(line);
     }
     return faults;
-}
-
-std::string read_file(const std::string &path)
-{
-    std::ifstream in(path);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
 }
 
 bool reachable(const Board &b, int width, int from, int to)

@@ -19,8 +19,6 @@ bool wait_for(int ms, const std::function<bool()> &cond, int poll_ms = 50);
 // Runs xdotool with the arguments; FALSE when it fails (when it cannot be
 // started at all, standard error says why).
 bool xdotool(const std::vector<std::string> &args);
-// The whole file; "" when it cannot be read.
-std::string read_file(const std::string &path);
 
 // --- The program as a process ---
 

@@ -150,8 +150,11 @@ protected:
     }
 
     // What the program has written on its standard error so far, in every
-    // start of this test.
-    std::string program_stderr() const { return read_file(stderr_log_); }
+    // start of this test; nothing before the first start makes the log.
+    std::string program_stderr() const
+    {
+        return g_file_test(stderr_log_.c_str(), G_FILE_TEST_EXISTS) ? file_contents(stderr_log_) : "";
+    }
 
     // Waits for the program to end; its wait status in *status.
     bool wait_exit(int ms, int *status)
@@ -520,7 +523,7 @@ TEST_F(E2eTest, ControlQEndsWithStatusZeroAndSavesTheAcceleratorMap)
     std::vector<int> next;
     ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
     quit_with("ctrl+q");
-    const std::string map = read_file(home_ + "/.quorb/accel.map");
+    const std::string map = file_contents(home_ + "/.quorb/accel.map");
     EXPECT_NE(map.find("\"<Actions>/MenuActions/Quit\" \"<Primary>q\""), std::string::npos) << map;
     EXPECT_NE(map.find("\"<Actions>/MenuActions/New\" \"<Primary>n\""), std::string::npos) << map;
 }
@@ -541,7 +544,7 @@ TEST_F(E2eTest, AcceleratorFromTheMapReplacesTheDefault)
     int status;
     EXPECT_FALSE(waitpid(game_.pid, &status, WNOHANG) == game_.pid) << "Control+Q still quits";
     quit_with("ctrl+w");
-    EXPECT_NE(read_file(home_ + "/.quorb/accel.map").find("\"<Actions>/MenuActions/Quit\" \"<Primary>w\""),
+    EXPECT_NE(file_contents(home_ + "/.quorb/accel.map").find("\"<Actions>/MenuActions/Quit\" \"<Primary>w\""),
               std::string::npos);
 }
 
@@ -555,7 +558,7 @@ TEST_F(E2eTest, WithoutTheQuorbDirectoryItIsMadeForTheMap)
     ASSERT_EQ(g_stat((home_ + "/.quorb").c_str(), &st), 0) << "no ~/.quorb";
     EXPECT_TRUE(S_ISDIR(st.st_mode));
     EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_NE(read_file(home_ + "/.quorb/accel.map").find("\"<Actions>/MenuActions/Quit\" \"<Primary>q\""),
+    EXPECT_NE(file_contents(home_ + "/.quorb/accel.map").find("\"<Actions>/MenuActions/Quit\" \"<Primary>q\""),
               std::string::npos);
 }
 
@@ -567,7 +570,7 @@ TEST_F(E2eTest, WithoutHomeTheMapGoesWhereTheSavesGo)
     ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
     quit_with("ctrl+q");
     // .quorb of the directory the game was started in, as for the saves.
-    EXPECT_NE(read_file(home_ + "/.quorb/accel.map").find("\"<Actions>/MenuActions/Quit\" \"<Primary>q\""),
+    EXPECT_NE(file_contents(home_ + "/.quorb/accel.map").find("\"<Actions>/MenuActions/Quit\" \"<Primary>q\""),
               std::string::npos);
 }
 
@@ -610,7 +613,7 @@ TEST_F(E2eTest, ControlSSavesAndControlLLoadsTheBoardBack)
     std::vector<std::string> names;
     ASSERT_TRUE(wait_for(2000, [&] { return (names = saves_in(dir)).size() == 1; }));
     // The file holds what the screen showed.
-    const std::string text = read_file(dir + "/" + names[0]);
+    const std::string text = file_contents(dir + "/" + names[0]);
     ASSERT_EQ(text.size(), 188u);
     EXPECT_EQ(text.substr(0, 20), "09090703050000000000");
     Board in_file(board.size());
@@ -748,7 +751,7 @@ TEST_F(E2eTest, RulesAndThemeChosenInTheirWindowsShowAndSurviveARestart)
     EXPECT_EQ(ball_count(shown), kDestroy) << "the game goes on with its balls";
     quit_with();
 
-    const std::string rc = read_file(home_ + "/.quorbrc");
+    const std::string rc = file_contents(home_ + "/.quorbrc");
     EXPECT_NE(rc.find("theme_name=Small\n"), std::string::npos) << rc;
     EXPECT_NE(rc.find("rules_xsize=12\n"), std::string::npos) << rc;
 
@@ -914,23 +917,14 @@ TEST_F(E2eTest, UnderAWindowManagerDialogsOpenCentredOnTheMainWindow)
     // Away from where windows open by themselves. The window manager may
     // still be placing the window when the move is sent, and xdotool's
     // --sync then returns on that first change: the move is done once the
-    // frame (the window's parent) stands where it was sent.
+    // window manager's frame stands where it was sent.
     ASSERT_TRUE(xdotool({"windowmove", "--sync", std::to_string(game_.main), "350", "250"}));
-    auto frame = [&] {
-        Window root = None, parent = None, *children = NULL;
-        unsigned int n = 0;
-        if (!XQueryTree(game_.dpy, game_.main, &root, &parent, &children, &n))
-            parent = None;
-        if (children)
-            XFree(children);
-        return parent;
-    };
     Rect m;
     ASSERT_TRUE(wait_for(5000, [&] {
-        const Window f = frame();
-        const Rect at = f != None ? screen_rect(game_.dpy, f) : Rect{};
+        const Window f = frame_of(game_.main);
+        const Rect at = screen_rect(game_.dpy, f);
         m = screen_rect(game_.dpy, game_.main);
-        return f != DefaultRootWindow(game_.dpy) && at.x == 350 && at.y == 250;
+        return f != game_.main && at.x == 350 && at.y == 250;
     })) << "the main window is not moved to 350,250";
     // Centred: the centres agree, give or take the title bar of the frame.
     auto centred = [&](Window w) {
@@ -1057,7 +1051,7 @@ TEST_F(E2eTest, PreferencesAreSavedIntoTheSameRcFileWhereItCannotBeReplaced)
         EXPECT_TRUE(wait_for(2000, [&] { return other_windows().empty(); })) << "a message box opened";
         quit_with();
         g_chmod(home_.c_str(), 0700);
-        const std::string text = read_file(rc);
+        const std::string text = file_contents(rc);
         EXPECT_NE(text.find("theme_name=Big\n"), std::string::npos) << "not saved: " << text;
         EXPECT_NE(text.find("rules_xsize=10\n"), std::string::npos) << text;
         struct stat after;
@@ -1067,7 +1061,7 @@ TEST_F(E2eTest, PreferencesAreSavedIntoTheSameRcFileWhereItCannotBeReplaced)
             EXPECT_EQ(after.st_ino, before.st_ino) << "the rc file was replaced by another";
         }
         if (c.hard_link) {
-            EXPECT_EQ(read_file(other), text);
+            EXPECT_EQ(file_contents(other), text);
         }
         if (HasFailure())
             return;
@@ -1199,7 +1193,7 @@ TEST_F(E2eTest, UnderAWindowManagerALargerBoardFromTheRulesWindowFitsTheWorkArea
     });
     EXPECT_TRUE(fits) << "the frame at " << r.x << "," << r.y << " " << r.w << "x" << r.h << ", the work area "
                       << area[0] << "," << area[1] << " " << area[2] << "x" << area[3];
-    EXPECT_NE(read_file(home_ + "/.quorbrc").find("rules_xsize=40\nrules_ysize=40\n"), std::string::npos);
+    EXPECT_NE(file_contents(home_ + "/.quorbrc").find("rules_xsize=40\nrules_ysize=40\n"), std::string::npos);
     quit_with();
 }
 

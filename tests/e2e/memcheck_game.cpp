@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "driver.h"
+#include "tempdir.h"
 
 namespace {
 
@@ -92,7 +93,8 @@ protected:
         if (game_.dpy)
             XCloseDisplay(game_.dpy);
         // No warning, critical or failed assertion may be among what the game printed.
-        const std::string err = read_file(stderr_log_);
+        const std::string err =
+            g_file_test(stderr_log_.c_str(), G_FILE_TEST_EXISTS) ? file_contents(stderr_log_) : "";
         if (!err.empty())
             fprintf(stderr, "--- quorb's standard error ---\n%s--- end ---\n", err.c_str());
         for (const std::string &line : stderr_faults(err))
@@ -199,7 +201,7 @@ TEST_F(MemcheckGame, ShortGameHasNoMemoryErrors)
     start(log);
     int status = -1;
     ASSERT_TRUE(wait_for(90000, [&] { return game_.locate() || waitpid(game_.pid, &status, WNOHANG) == game_.pid; }));
-    ASSERT_NE(game_.main, None) << "no board under valgrind:\n" << read_file(log);
+    ASSERT_NE(game_.main, None) << "no board under valgrind:\n" << file_contents(log);
     Board board = still_board();
     ASSERT_EQ(board.size(), size_t(kSide * kSide));
 
@@ -250,8 +252,8 @@ TEST_F(MemcheckGame, ShortGameHasNoMemoryErrors)
     keys_to(hall, {"Escape"});
     ASSERT_TRUE(wait_for(20000, [&] { return game_.window_named("quorb-scores") == None; }));
     // The writer files the result on its own time.
-    EXPECT_TRUE(wait_for(20000, [&] { return read_file(score_file_).find("Mem\t") != std::string::npos; }))
-        << "the result was not filed; the score file holds:\n" << read_file(score_file_);
+    EXPECT_TRUE(wait_for(20000, [&] { return file_contents(score_file_).find("Mem\t") != std::string::npos; }))
+        << "the result was not filed; the score file holds:\n" << file_contents(score_file_);
 
     // The hall of fame from the menu's accelerator, then quit.
     keys_to(game_.main, {"ctrl+h"});
@@ -262,7 +264,7 @@ TEST_F(MemcheckGame, ShortGameHasNoMemoryErrors)
     keys_to(game_.main, {"ctrl+q"});
     ASSERT_TRUE(wait_for(120000, [&] { return waitpid(game_.pid, &status, WNOHANG) == game_.pid; })) << "no exit";
     game_.pid = -1;
-    const std::string report = read_file(log);
+    const std::string report = file_contents(log);
     ASSERT_TRUE(WIFEXITED(status)) << report;
     EXPECT_NE(WEXITSTATUS(status), kErrorStatus) << "memcheck found errors:\n" << report;
     EXPECT_EQ(WEXITSTATUS(status), 0) << report;
