@@ -1,6 +1,7 @@
 #include "gfx.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <vector>
 
@@ -344,6 +345,25 @@ void copy_visible_to_window()
     }
 }
 
+// A pixmap of w x h pixels with the depth of drawable, or NULL when the X
+// server cannot give it (BadAlloc, for want of memory). The request is
+// waited for with the error trapped: GDK's own handler would end the game.
+GdkPixmap *new_pixmap_or_null(GdkDrawable *drawable, gint w, gint h)
+{
+    GdkDisplay *display = gdk_drawable_get_display(drawable);
+    gdk_error_trap_push();
+    GdkPixmap *pixmap = gdk_pixmap_new(drawable, w, h, -1);
+    gdk_display_sync(display);
+    if (gdk_error_trap_pop() == 0)
+        return pixmap;
+    // Freeing the identifier the server refused is an error of its own.
+    gdk_error_trap_push();
+    g_object_unref(pixmap);
+    gdk_display_sync(display);
+    gdk_error_trap_pop();
+    return NULL;
+}
+
 // A preview image dies with the main window too; it must not stay listed.
 void forget_next_image(GtkWidget *img, gpointer)
 {
@@ -548,10 +568,29 @@ void init_board_area(gint old_count, gboolean use_colours)
     end_empty_fill();
     if (drawing.board_pixmap)
         g_object_unref(drawing.board_pixmap);
-    drawing.board_pixmap = gdk_pixmap_new(da->window, w, h, -1);
+    // Callers ask board_pixmap_possible first; should the server still
+    // refuse, the board stays undrawn rather than the game ending.
+    drawing.board_pixmap = new_pixmap_or_null(da->window, w, h);
     forget_shown(width, height);
+    if (!drawing.board_pixmap) {
+        fprintf(stderr, "quorb: the X server cannot give a board pixmap of %d x %d pixels\n", w, h);
+        return;
+    }
     fill_with_empty_cells(width, height);
     draw_board();
+}
+
+gboolean board_pixmap_possible(gint width_px, gint height_px)
+{
+    if (width_px <= 0 || height_px <= 0)
+        return FALSE;
+    GtkWidget *da = mw_get_da();
+    GdkDrawable *on = da && da->window ? da->window : gdk_get_default_root_window();
+    GdkPixmap *probe = new_pixmap_or_null(on, width_px, height_px);
+    if (!probe)
+        return FALSE;
+    g_object_unref(probe);
+    return TRUE;
 }
 
 void draw_next_balls()

@@ -44,6 +44,10 @@ void draw_next_balls();
 // which mainwin lays out in its box (and tests read).
 gint gfx_get_next_image_count();
 GtkWidget *gfx_get_next_image(gint i);
+// Whether the X server can give a board pixmap of this size now (beside the
+// one in use): asked before a change of theme or rules that needs a new
+// size, which is refused when it cannot.
+gboolean board_pixmap_possible(gint width_px, gint height_px);
 
 // --- Selection, jumping, cursor, moves ---
 // Selects the ball at (x, y) or moves the selected ball there; -1 means the

@@ -38,19 +38,31 @@ gchar *selected_theme(PrefsDialog *d)
     return name;
 }
 
+// The theme in use stays until the new one has loaded whole and the X
+// server can give the board pixmap it needs at the rules in force.
 void switch_theme(const gchar *name)
 {
-    GStr kept(g_strdup(pref_get_theme_name()));
-    pref_set_theme_name(name);
-    if (load_theme(pref_get_theme_name())) {
-        // A jumping ball goes on from the new theme's first jump image.
-        set_jump_phase(0);
-        init_board_area(0, TRUE);
-        draw_next_balls();
-    } else {
+    MarlTheme *theme = theme_load_named(name);
+    if (!theme) {
         show_and_free(g_strconcat("Failed loading theme \"", name, "\"!\n", NULL));
-        pref_set_theme_name(kept.get());
+        return;
     }
+    const gint w = rules_get_width() * theme->emptycell.xsize, h = rules_get_height() * theme->emptycell.ysize;
+    if (!board_pixmap_possible(w, h)) {
+        theme_free(theme);
+        show_and_free(g_strdup_printf("Not enough X server memory for the %d x %d pixel board of theme \"%s\"!\n"
+                                      "The game goes on with \"%s\".\n",
+                                      w, h, name, pref_get_theme_name()));
+        return;
+    }
+    pref_set_theme_name(name);
+    theme_set_current(theme);
+    // A jumping ball goes on from the new theme's first jump image.
+    set_jump_phase(0);
+    // The preview shows the new theme's balls before the window is fitted
+    // to the board: the fit measures them, as at start-up.
+    draw_next_balls();
+    init_board_area(0, TRUE);
 }
 
 } // namespace

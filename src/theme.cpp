@@ -214,7 +214,7 @@ void theme_preload(const gchar *name)
         preload_end();
 }
 
-gint load_theme_in(const gchar *home, const gchar *system_dir, const gchar *name)
+MarlTheme *theme_load_named_in(const gchar *home, const gchar *system_dir, const gchar *name)
 {
     const PreloadEnd end_preload;
     GStr installed(g_strconcat(system_dir, name, "/", NULL));
@@ -227,7 +227,7 @@ gint load_theme_in(const gchar *home, const gchar *system_dir, const gchar *name
             // The player's own copy of a theme, when it does not load, does
             // not hide the installed one of the same name.
             if (!theme && !have_installed)
-                return 0;
+                return NULL;
             if (!theme)
                 fprintf(stderr, "quorb: the theme \"%s\" in %s does not load; trying the installed one\n",
                         name, own.get());
@@ -235,10 +235,28 @@ gint load_theme_in(const gchar *home, const gchar *system_dir, const gchar *name
     }
     if (!theme && have_installed)
         theme.reset(theme_load_from_dir(installed.get()));
+    return theme.release();
+}
+
+MarlTheme *theme_load_named(const gchar *name)
+{
+    return theme_load_named_in(g_getenv("HOME"), QUORB_THEME_DIR, name);
+}
+
+void theme_set_current(MarlTheme *theme)
+{
+    if (theme == current_theme)
+        return;
+    theme_free(current_theme);
+    current_theme = theme;
+}
+
+gint load_theme_in(const gchar *home, const gchar *system_dir, const gchar *name)
+{
+    MarlTheme *theme = theme_load_named_in(home, system_dir, name);
     if (!theme)
         return 0;
-    theme_free(current_theme);
-    current_theme = theme.release();
+    theme_set_current(theme);
     return 1;
 }
 

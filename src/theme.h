@@ -37,6 +37,11 @@ void theme_preload(const gchar *name);
 // The player's own copy is tried first; when it does not load (said on
 // standard error), the installed theme of the same name.
 gint load_theme(const gchar *name);
+// The named theme loaded as load_theme finds it, owned by the caller and not
+// made current; NULL when it does not load.
+MarlTheme *theme_load_named(const gchar *name);
+// Makes theme (owned from now on) current and frees the one before.
+void theme_set_current(MarlTheme *theme);
 // Per-user directory before the system one; new path ending in "/", or NULL.
 gchar *theme_find_dir(const gchar *name);
 // New theme owned by the caller, or NULL (all partial work freed).
@@ -60,3 +65,4 @@ gchar **theme_get_available();
 gchar *theme_find_dir_in(const gchar *home, const gchar *system_dir, const gchar *name);
 gchar **theme_get_available_in(const gchar *home, const gchar *system_dir);
 gint load_theme_in(const gchar *home, const gchar *system_dir, const gchar *name);
+MarlTheme *theme_load_named_in(const gchar *home, const gchar *system_dir, const gchar *name);

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <gdk/gdkkeysyms.h>
 
+#include <unistd.h>
+
 #include <map>
 #include <set>
 #include <string>
@@ -16,6 +18,7 @@
 #include "mainwin.h"
 #include "play_support.h"
 #include "prefs.h"
+#include "prefsdialog.h"
 #include "theme.h"
 
 namespace {
@@ -87,8 +90,8 @@ protected:
     {
         ASSERT_TRUE(themes_.count(name) && themes_[name]) << name;
         current_theme = themes_[name];
-        init_board_area(0, TRUE);
         draw_next_balls();
+        init_board_area(0, TRUE);
         settle_board();
     }
 
@@ -397,6 +400,157 @@ TEST_F(MainWindowLayoutTest, ManyNextBallsWrapIntoRowsWithinTheScreen)
         for (const GdkRectangle &r : seen)
             EXPECT_LE(r.y + r.height, board_y);
     }
+}
+
+} // namespace
+
+namespace {
+
+// What a player sees of the main window's layout.
+struct Layout {
+    gint window_w = 0, window_h = 0;
+    gint status_h = 0;
+    std::vector<gint> row_lengths; // preview balls in each row, top to bottom
+    bool scrolled = false;
+    bool operator==(const Layout &) const = default;
+};
+
+std::ostream &operator<<(std::ostream &out, const Layout &l)
+{
+    out << l.window_w << "x" << l.window_h << ", status row " << l.status_h << ", rows";
+    for (gint n : l.row_lengths)
+        out << " " << n;
+    return out << (l.scrolled ? ", scrolled" : "");
+}
+
+Layout layout_now()
+{
+    settle_board();
+    Layout l;
+    GtkWidget *window = mw_get_window();
+    l.window_w = window->allocation.width;
+    l.window_h = window->allocation.height;
+    l.status_h = gtk_widget_get_parent(mw_get_hi_score_label())->allocation.height;
+    std::map<gint, gint> rows;
+    for (GtkWidget *img : find_descendants(mw_get_next_balls_box(), GTK_TYPE_IMAGE)) {
+        gint x = 0, y = 0;
+        gtk_widget_translate_coordinates(img, window, 0, 0, &x, &y);
+        rows[y]++;
+    }
+    for (const auto &[y, n] : rows)
+        l.row_lengths.push_back(n);
+    l.scrolled = mw_get_board_scroller() != nullptr;
+    return l;
+}
+
+// The main window made anew, as the program starts, with the installed
+// theme of that name and the rules in force.
+void fresh_start(const char *theme)
+{
+    gtk_widget_destroy(mw_get_window());
+    pump_events();
+    theme_set_current(theme_load_named(theme));
+    ASSERT_NE(current_theme, nullptr) << theme;
+    pref_set_theme_name(theme);
+    mw_start_first_game(0);
+}
+
+// The theme chosen in the Preferences window and put into force with OK,
+// or with Apply and the window then closed by Cancel.
+void choose_theme(const char *theme, const char *button)
+{
+    preferences_dialog(NULL, NULL);
+    pump_events();
+    GtkWidget *window = find_window_titled("Preferences");
+    ASSERT_NE(window, nullptr);
+    GtkTreeView *view = GTK_TREE_VIEW(find_descendants(window, GTK_TYPE_TREE_VIEW).at(0));
+    GtkTreeModel *model = gtk_tree_view_get_model(view);
+    GtkTreeIter iter;
+    bool found = false;
+    for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok && !found;
+         ok = gtk_tree_model_iter_next(model, &iter)) {
+        gchar *name = NULL;
+        gtk_tree_model_get(model, &iter, 0, &name, -1);
+        if ((found = g_strcmp0(name, theme) == 0)) {
+            GtkTreePath *path = gtk_tree_model_get_path(model, &iter);
+            gtk_tree_view_set_cursor(view, path, NULL, FALSE);
+            gtk_tree_path_free(path);
+        }
+        g_free(name);
+    }
+    ASSERT_TRUE(found) << theme << " is not listed";
+    gtk_button_clicked(GTK_BUTTON(find_button(window, button)));
+    pump_events();
+    if (GtkWidget *still = find_window_titled("Preferences"))
+        gtk_button_clicked(GTK_BUTTON(find_button(still, "Cancel")));
+    pump_events();
+    ASSERT_EQ(find_window_titled("Preferences"), nullptr);
+    ASSERT_STREQ(pref_get_theme_name(), theme);
+}
+
+// The shipped themes, installed for the Preferences window in the per-user
+// theme directory.
+void install_shipped_themes()
+{
+    const std::string themes = play_dir() + "/.quorb/themes";
+    ASSERT_EQ(g_mkdir_with_parents(themes.c_str(), 0755), 0);
+    for (const std::string &name : shipped_theme_names()) {
+        const std::string link = themes + "/" + name;
+        if (!g_file_test(link.c_str(), G_FILE_TEST_EXISTS)) {
+            ASSERT_EQ(symlink((std::string(g_getenv("QUORB_TEST_SRCDIR")) + "/data/themes/" + name).c_str(),
+                              link.c_str()),
+                      0);
+        }
+    }
+}
+
+// A theme switch in the Preferences window leaves the main window, its
+// preview rows and its status row exactly as a fresh start with the new
+// theme lays them out, on the whole screen and on a smaller work area.
+TEST_F(MainWindowLayoutTest, ThemeSwitchInPreferencesGivesTheLayoutOfAFreshStart)
+{
+    ASSERT_NO_FATAL_FAILURE(install_shipped_themes());
+    pref_set_show_hints(1);
+    // The fixture theme and the suite's themes stay with their owners.
+    current_theme = NULL;
+    const struct {
+        std::vector<glong> area;
+        const char *what;
+    } screens[] = {{{}, "whole screen"}, {{0, 0, kScreenW, 900}, "panel below"}, {{0, 0, 1000, 760}, "smaller work area"}};
+    const struct {
+        const char *from, *to;
+    } switches[] = {{"Small", "Big"}, {"Big", "Small"}};
+    for (const auto &screen : screens) {
+        SCOPED_TRACE(screen.what);
+        set_work_area(screen.area);
+        std::map<std::string, Layout> fresh;
+        for (const char *theme : {"Small", "Big"}) {
+            rules_set(60, 40, 7, 99, 5);
+            ASSERT_NO_FATAL_FAILURE(fresh_start(theme));
+            fresh[theme] = layout_now();
+        }
+        EXPECT_GT(fresh["Small"].row_lengths.size(), 1u) << "the case needs a wrapped preview";
+        EXPECT_NE(fresh["Small"].row_lengths, fresh["Big"].row_lengths) << "the case needs rows that differ";
+        for (const auto &sw : switches)
+            for (const char *button : {"OK", "Apply"}) {
+                SCOPED_TRACE(std::string(sw.from) + " -> " + sw.to + " by " + button);
+                rules_set(60, 40, 7, 99, 5);
+                ASSERT_NO_FATAL_FAILURE(fresh_start(sw.from));
+                settle_board();
+                ASSERT_NO_FATAL_FAILURE(choose_theme(sw.to, button));
+                const Layout now = layout_now();
+                EXPECT_EQ(now, fresh[sw.to]);
+                EXPECT_LE(now.window_w, screen.area.empty() ? kScreenW : gint(screen.area[2]));
+                EXPECT_LE(now.window_h, screen.area.empty() ? kScreenH : gint(screen.area[3]));
+                release_preview();
+            }
+    }
+    set_work_area({});
+    // The suite's fixture comes back in TearDown; the loaded theme is freed
+    // once nothing shows it.
+    MarlTheme *loaded = current_theme;
+    play_environment();
+    theme_free(loaded);
 }
 
 } // namespace
