@@ -139,6 +139,12 @@ void show_rules_help(GtkAction *, gpointer)
     gtk_widget_grab_default(close);
     gtk_widget_show_all(gtk_bin_get_child(GTK_BIN(window)));
     place_help(window);
+    // Not transient for the main window, the help would not take its icon.
+    if (GtkWidget *main = ut_main_window()) {
+        GList *icons = gtk_window_get_icon_list(GTK_WINDOW(main));
+        gtk_window_set_icon_list(GTK_WINDOW(window), icons);
+        g_list_free(icons);
+    }
     gtk_widget_show(window);
 }
 

@@ -94,6 +94,32 @@ TEST_F(AboutTest, RulesHelpShowsItsTextAndOpensOnEveryCall)
     EXPECT_EQ(find_windows("quorb_Rules").size(), 1u);
 }
 
+// Every quorb window shows quorb's icon; the help, kept apart from the main
+// window, takes it from there.
+TEST_F(AboutTest, RulesHelpCarriesTheMainWindowsIcon)
+{
+    // A stand-in for the main window, of the class the help looks for, with
+    // the icon the installed program gives it.
+    GtkWidget *main = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_wmclass(GTK_WINDOW(main), "quorb_Main", "quorb");
+    GError *error = NULL;
+    GdkPixbuf *icon = gdk_pixbuf_new_from_file(
+        (std::string(g_getenv("QUORB_TEST_SRCDIR")) + "/data/quorb_16x16.png").c_str(), &error);
+    ASSERT_NE(icon, nullptr) << (error ? error->message : "");
+    gtk_window_set_icon(GTK_WINDOW(main), icon);
+    g_object_unref(icon);
+    gtk_widget_show(main);
+    pump_events();
+    show_rules_help(NULL, NULL);
+    pump_events();
+    std::vector<GtkWindow *> helps = find_windows("quorb_Rules");
+    ASSERT_EQ(helps.size(), 1u);
+    EXPECT_EQ(gtk_window_get_transient_for(helps[0]), nullptr);
+    EXPECT_EQ(gtk_window_get_icon(helps[0]), gtk_window_get_icon(GTK_WINDOW(main)));
+    gtk_widget_destroy(main);
+    pump_events();
+}
+
 TEST_F(AboutTest, AboutNamesTheVersionAndTheLicence)
 {
     show_about(NULL, NULL);
