@@ -16,7 +16,7 @@ home=$(mktemp -d)
 trap 'rm -rf "$home"; [ -d "$themes/Big.away" ] && mv "$themes/Big.away" "$themes/Big"' EXIT
 export HOME="$home"
 
-for f in themes/Big/themerc themes/Small/themerc themes/Symbols/themerc \
+for f in themes/Big/themerc themes/Small/themerc themes/Symbols/themerc themes/Huge/themerc \
          quorb_16x16.png quorb-logo.png COPYING; do
   [ -e "$prefix/$2/quorb/$f" ] || fail "$f is not installed"
 done

@@ -352,7 +352,7 @@ TEST_F(DecodeTest, EveryKindOfImageDecodesAsGdkPixbufDecodesIt)
     const gchar *src = g_getenv("QUORB_TEST_SRCDIR");
     ASSERT_NE(src, nullptr) << "QUORB_TEST_SRCDIR is not set";
     int shipped = 0;
-    for (const std::string theme : {"Big", "Small", "Symbols"}) {
+    for (const std::string theme : {"Big", "Small", "Symbols", "Huge"}) {
         const std::string dir = std::string(src) + "/data/themes/" + theme + "/";
         GDir *d = g_dir_open(dir.c_str(), 0, NULL);
         ASSERT_NE(d, nullptr) << dir;

@@ -125,7 +125,8 @@ TEST_F(MainWindowLayoutTest, BoardsLargerThanTheScreenAreScrolledOthersKeepThePl
         {9, 9, "Big", false, false},     {9, 9, "Small", false, false},  {9, 9, "Symbols", false, false},
         {30, 30, "Big", true, true},     {30, 30, "Small", false, false}, {99, 99, "Small", true, true},
         {99, 99, "Symbols", true, true}, {30, 9, "Big", true, false},    {9, 30, "Big", false, true},
-        {20, 20, "Big", false, true},    {9, 9, "Big", false, false},
+        {20, 20, "Big", false, true},    {9, 9, "Huge", false, false},   {13, 9, "Huge", false, false},
+        {14, 9, "Huge", true, false},    {99, 99, "Huge", true, true},   {9, 9, "Big", false, false},
     };
     GtkWidget *window = mw_get_window();
     GtkWidget *da = mw_get_da();
@@ -268,7 +269,7 @@ TEST_F(MainWindowLayoutTest, GrowingScoresMoveNothing)
     GtkWidget *hi = mw_get_hi_score_label(), *user = mw_get_user_score_label();
     GtkWidget *row = gtk_widget_get_parent(hi);
     // Small first: its preview balls are lower than the labels, Big's higher.
-    for (const char *name : {"Small", "Big", "Symbols"}) {
+    for (const char *name : {"Small", "Big", "Symbols", "Huge"}) {
         SCOPED_TRACE(name);
         ASSERT_NO_FATAL_FAILURE(use_theme(name));
         use_board(9, 9);
@@ -364,7 +365,7 @@ TEST_F(MainWindowLayoutTest, ManyNextBallsWrapIntoRowsWithinTheScreen)
     };
     const Case cases[] = {
         {"Big", 2, true}, {"Big", 3, true}, {"Big", 40, false}, {"Big", 99, false},
-        {"Small", 99, false}, {"Symbols", 40, false}, {"Big", 3, true},
+        {"Small", 99, false}, {"Symbols", 40, false}, {"Huge", 3, true}, {"Huge", 99, false}, {"Big", 3, true},
     };
     GtkWidget *window = mw_get_window();
     for (const Case &c : cases) {

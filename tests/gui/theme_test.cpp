@@ -353,7 +353,7 @@ TEST_F(ThemeTest, PreloadedThemeIsTheSameAndIsTakenOnce)
     // that one and the rest itself.
     const gchar *src = g_getenv("QUORB_TEST_SRCDIR");
     ASSERT_NE(src, nullptr);
-    for (const char *shipped : {"Big", "Small", "Symbols"})
+    for (const char *shipped : {"Big", "Small", "Symbols", "Huge"})
         ASSERT_EQ(symlink((std::string(src) + "/data/themes/" + shipped).c_str(), (user_ + shipped).c_str()), 0);
     write_theme(user_ + "Mixed", with(complete_rc(), "ball.3.jump.2", "jump.bmp"));
     GdkPixbuf *bmp = gdk_pixbuf_new(GDK_COLORSPACE_RGB, FALSE, 8, 20, 17);
@@ -361,7 +361,7 @@ TEST_F(ThemeTest, PreloadedThemeIsTheSameAndIsTakenOnce)
     ASSERT_TRUE(gdk_pixbuf_save(bmp, (user_ + "Mixed/jump.bmp").c_str(), "bmp", NULL, NULL));
     g_object_unref(bmp);
 
-    for (const char *name : {"Big", "Small", "Symbols", "Mixed"}) {
+    for (const char *name : {"Big", "Small", "Symbols", "Huge", "Mixed"}) {
         SCOPED_TRACE(name);
         testing::internal::CaptureStderr();
         ASSERT_EQ(load_theme(name), 1);
@@ -650,7 +650,7 @@ TEST_F(ThemeTest, ShippedThemesLoadAndFitTheirCells)
 {
     const std::string themes = shipped_dir();
     ASSERT_FALSE(themes.empty()) << "QUORB_TEST_SRCDIR is not set";
-    const std::map<std::string, int> cells = {{"Big", 48}, {"Small", 24}, {"Symbols", 48}};
+    const std::map<std::string, int> cells = {{"Big", 48}, {"Small", 24}, {"Symbols", 48}, {"Huge", 96}};
     for (const gint colours : {rules_get_classic_colors(), 12}) {
         rules_set_colors(colours);
         for (const auto &[name, cell] : cells) {
@@ -684,8 +684,94 @@ TEST_F(ThemeTest, ShippedThemesLoadAndFitTheirCells)
     }
     const std::vector<std::string> names = names_of(theme_get_available_in(home_.c_str(), themes.c_str()));
     EXPECT_EQ(std::set<std::string>(names.begin(), names.end()),
-              (std::set<std::string>{"Big", "Small", "Symbols"}));
-    EXPECT_EQ(names.size(), 3u);
+              (std::set<std::string>{"Big", "Small", "Symbols", "Huge"}));
+    EXPECT_EQ(names.size(), 4u);
+}
+
+// "Huge" is "Big" for high-density screens: the same balls, phases and
+// delays, every picture twice as wide and high and, taken down to Big's
+// size, the picture Big shows there.
+TEST_F(ThemeTest, HugeIsBigAtTwiceTheSize)
+{
+    const std::string themes = shipped_dir();
+    ASSERT_FALSE(themes.empty()) << "QUORB_TEST_SRCDIR is not set";
+    rules_set_colors(12);
+    MarlTheme *big = theme_load_from_dir((themes + "Big/").c_str());
+    MarlTheme *huge = theme_load_from_dir((themes + "Huge/").c_str());
+    ASSERT_NE(big, nullptr);
+    ASSERT_NE(huge, nullptr);
+    // Largest difference of a channel between big and huge averaged over
+    // each 2 x 2 block, and the mean difference; FALSE when huge is not
+    // twice the size.
+    auto compare = [](const MarlImage &b, const MarlImage &h, int *worst, double *mean) {
+        if (h.xsize != 2 * b.xsize || h.ysize != 2 * b.ysize)
+            return false;
+        GdkPixbuf *pb = b.pixbuf, *ph = h.pixbuf;
+        const int nb = gdk_pixbuf_get_n_channels(pb), nh = gdk_pixbuf_get_n_channels(ph);
+        const int rb = gdk_pixbuf_get_rowstride(pb), rh = gdk_pixbuf_get_rowstride(ph);
+        const guchar *db = gdk_pixbuf_get_pixels(pb), *dh = gdk_pixbuf_get_pixels(ph);
+        long total = 0, count = 0;
+        *worst = 0;
+        for (int y = 0; y < b.ysize; y++)
+            for (int x = 0; x < b.xsize; x++)
+                for (int c = 0; c < MIN(nb, nh); c++) {
+                    // Colours weighed by their alpha, as they are seen.
+                    auto seen = [](const guchar *p, int n, int c) { return n == 4 && c < 3 ? p[c] * p[3] / 255 : p[c]; };
+                    int sum = 0;
+                    for (int k = 0; k < 4; k++)
+                        sum += seen(dh + (2 * y + k / 2) * rh + (2 * x + k % 2) * nh, nh, c);
+                    const int d = std::abs((sum + 2) / 4 - seen(db + y * rb + x * nb, nb, c));
+                    *worst = MAX(*worst, d);
+                    total += d;
+                    count++;
+                }
+        *mean = double(total) / double(MAX(count, 1));
+        return true;
+    };
+    auto expect_twice = [&](const MarlImage &b, const MarlImage &h, const std::string &what) {
+        int worst = 0;
+        double mean = 0;
+        ASSERT_TRUE(compare(b, h, &worst, &mean))
+            << what << ": " << h.xsize << "x" << h.ysize << " against " << b.xsize << "x" << b.ysize;
+        EXPECT_LT(mean, 3.0) << what;
+    };
+    // Drawn at its own size, not scaled up: a ball's outline is twice as
+    // long, so twice as many pixels are partly covered; a picture scaled up
+    // from Big has four times as many or more, its edge blurred.
+    auto edge_pixels = [](const MarlImage &img) {
+        GdkPixbuf *p = img.pixbuf;
+        if (gdk_pixbuf_get_n_channels(p) != 4)
+            return 0;
+        int n = 0;
+        const guchar *d = gdk_pixbuf_get_pixels(p);
+        for (int y = 0; y < img.ysize; y++)
+            for (int x = 0; x < img.xsize; x++) {
+                const guchar a = d[y * gdk_pixbuf_get_rowstride(p) + x * 4 + 3];
+                n += a > 0 && a < 255;
+            }
+        return n;
+    };
+    EXPECT_EQ(huge->numballs, 12);
+    ASSERT_EQ(huge->numballs, big->numballs);
+    for (gint i = 0; i < big->numballs; i++) {
+        const int b = edge_pixels(big->balls[i].small), h = edge_pixels(huge->balls[i].small);
+        EXPECT_GT(b, 0) << "ball " << i + 1;
+        EXPECT_LT(h, 3 * b) << "ball " << i + 1 << ": the edge of a scaled picture";
+    }
+    expect_twice(big->emptycell, huge->emptycell, "cell");
+    for (gint i = 0; i < big->numballs; i++) {
+        const MarlBall &b = big->balls[i], &h = huge->balls[i];
+        const std::string n = "ball " + std::to_string(i + 1);
+        expect_twice(b.ball, h.ball, n);
+        expect_twice(b.small, h.small, n + " small");
+        ASSERT_EQ(h.jumpphases, b.jumpphases) << n;
+        for (gint j = 0; j < b.jumpphases; j++) {
+            expect_twice(b.jump[j], h.jump[j], n + " jump " + std::to_string(j + 1));
+            EXPECT_EQ(h.delays[j], b.delays[j]) << n;
+        }
+    }
+    theme_free(big);
+    theme_free(huge);
 }
 
 } // namespace

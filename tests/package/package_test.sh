@@ -76,7 +76,7 @@ expect_stat "$score" "regular empty file root:games 664"
 dpkg-deb -c "$deb" | grep ' \./usr/share/man/man6/quorb\.6\.gz$' >/dev/null || fail "the package has no manual page"
 for f in /usr/share/applications/io.github.quorb.desktop /usr/share/metainfo/io.github.quorb.metainfo.xml \
          /usr/share/icons/hicolor/scalable/apps/quorb.svg /usr/share/icons/hicolor/256x256/apps/quorb.png \
-         /usr/share/quorb/themes/Big/themerc; do
+         /usr/share/quorb/themes/Big/themerc /usr/share/quorb/themes/Huge/themerc; do
   [ -s "$f" ] || fail "$f is not installed"
 done
 
