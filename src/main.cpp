@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "game.h"
+#include "gfx.h"
 #include "gtkutils.h"
 #include "halloffame.h"
 #include "mainwin.h"
@@ -45,22 +46,49 @@ void show_and_free(gchar *text)
     g_free(text);
 }
 
-// Loads the preferred theme, else the default one; FALSE when neither loads,
+// Whether the X server can give the board pixmap of the rules in force with
+// the current theme, named name; when it cannot, says so, and that trying
+// names the theme tried next (NULL: the program ends).
+gboolean board_pixmap_fits(const gchar *name, const gchar *trying)
+{
+    const gint w = rules_get_width() * theme_get_width(), h = rules_get_height() * theme_get_height();
+    if (board_pixmap_possible(w, h))
+        return TRUE;
+    gchar *what = g_strdup_printf("Not enough X server memory for the %d x %d pixel board of theme \"%s\"!", w, h, name);
+    if (trying)
+        show_and_free(g_strdup_printf("%s Trying \"%s\"\n", what, trying));
+    else
+        show_and_free(g_strdup_printf("%s Exiting.\n", what));
+    g_free(what);
+    return FALSE;
+}
+
+// Loads the preferred theme, else the default one, and checks that the X
+// server can give the board's pixmap with it; FALSE when neither serves,
 // after telling the user.
 gboolean load_startup_theme()
 {
-    if (load_theme(pref_get_theme_name()))
-        return TRUE;
-    if (strcmp(pref_get_theme_name(), pref_get_default_theme_name()) != 0) {
-        show_and_free(g_strdup_printf("Failed loading theme \"%s\"! Trying \"%s\"\n",
-                                      pref_get_theme_name(), pref_get_default_theme_name()));
-        // In memory only: the rc file keeps the old name until the next save.
-        pref_set_theme_name(pref_get_default_theme_name());
-        if (load_theme(pref_get_theme_name()))
+    const gchar *fallback = strcmp(pref_get_theme_name(), pref_get_default_theme_name()) != 0
+                                ? pref_get_default_theme_name()
+                                : NULL;
+    if (load_theme(pref_get_theme_name())) {
+        if (board_pixmap_fits(pref_get_theme_name(), fallback))
             return TRUE;
+        if (!fallback)
+            return FALSE;
+    } else if (fallback) {
+        show_and_free(g_strdup_printf("Failed loading theme \"%s\"! Trying \"%s\"\n", pref_get_theme_name(), fallback));
+    } else {
+        show_and_free(g_strdup_printf("Failed loading theme \"%s\"! Exiting.\n", pref_get_theme_name()));
+        return FALSE;
     }
-    show_and_free(g_strdup_printf("Failed loading theme \"%s\"! Exiting.\n", pref_get_theme_name()));
-    return FALSE;
+    // In memory only: the rc file keeps the old name until the next save.
+    pref_set_theme_name(fallback);
+    if (!load_theme(pref_get_theme_name())) {
+        show_and_free(g_strdup_printf("Failed loading theme \"%s\"! Exiting.\n", pref_get_theme_name()));
+        return FALSE;
+    }
+    return board_pixmap_fits(pref_get_theme_name(), NULL);
 }
 
 // accel.map in the saved games' directory (~/.quorb).

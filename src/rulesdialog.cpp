@@ -77,6 +77,18 @@ void rules_ok(GtkWidget *, gpointer data)
     // Text typed but not yet taken by a spin button counts too.
     for (GtkWidget *spin : {_rd.xrange, _rd.yrange, _rd.crange, _rd.nrange, _rd.drange})
         gtk_spin_button_update(GTK_SPIN_BUTTON(spin));
+    // A board of another size needs a new pixmap; where the X server has no
+    // room for it, the rules and the game stay as they are.
+    const gint width = spin_value(_rd.xrange), height = spin_value(_rd.yrange);
+    const gint w = width * theme_get_width(), h = height * theme_get_height();
+    if ((width != rules_get_width() || height != rules_get_height()) && !board_pixmap_possible(w, h)) {
+        gchar *text = g_strdup_printf("Not enough X server memory for the %d x %d pixel board of a %d x %d game!\n"
+                                      "The rules stay as they were.\n",
+                                      w, h, width, height);
+        ut_simple_message_box(text);
+        g_free(text);
+        return;
+    }
     rules_set_width(spin_value(_rd.xrange));
     rules_set_height(spin_value(_rd.yrange));
     rules_set_colors(spin_value(_rd.crange));

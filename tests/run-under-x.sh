@@ -3,6 +3,9 @@
 # free display itself (-displayfd), so tests run in parallel never race for
 # a display number, and only clients holding the run's cookie may connect.
 # QUORB_TEST_SCREEN sets the screen (default 1920x1080x24).
+# QUORB_TEST_X_HEADROOM_MB, where set, leaves the server that many megabytes
+# of address space beyond what it has once started, so that larger requests
+# (pixmaps) fail with BadAlloc as on a server short of memory.
 # Usage: run-under-x.sh PROGRAM [ARG...]
 set -u
 screen=${QUORB_TEST_SCREEN:-1920x1080x24}
@@ -36,6 +39,13 @@ while ! grep -q '^[0-9][0-9]*$' "$tmp/display"; do
   sleep 0.05
 done
 display=$(cat "$tmp/display")
+if [ -n "${QUORB_TEST_X_HEADROOM_MB:-}" ]; then
+  vm_kb=$(awk '/^VmSize:/ { print $2 }' "/proc/$xpid/status")
+  prlimit --pid "$xpid" --as=$(( (vm_kb + QUORB_TEST_X_HEADROOM_MB * 1024) * 1024 )) || {
+    echo "run-under-x: cannot limit the X server's memory" >&2
+    exit 1
+  }
+fi
 xauth -q -f "$XAUTHORITY" remove "$(uname -n)/unix:0" 2>/dev/null
 xauth -q -f "$XAUTHORITY" add ":$display" MIT-MAGIC-COOKIE-1 "$cookie"
 export DISPLAY=":$display"

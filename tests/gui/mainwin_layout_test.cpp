@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <gdk/gdkkeysyms.h>
 
-#include <unistd.h>
-
 #include <map>
 #include <set>
 #include <string>
@@ -456,55 +454,6 @@ void fresh_start(const char *theme)
     mw_start_first_game(0);
 }
 
-// The theme chosen in the Preferences window and put into force with OK,
-// or with Apply and the window then closed by Cancel.
-void choose_theme(const char *theme, const char *button)
-{
-    preferences_dialog(NULL, NULL);
-    pump_events();
-    GtkWidget *window = find_window_titled("Preferences");
-    ASSERT_NE(window, nullptr);
-    GtkTreeView *view = GTK_TREE_VIEW(find_descendants(window, GTK_TYPE_TREE_VIEW).at(0));
-    GtkTreeModel *model = gtk_tree_view_get_model(view);
-    GtkTreeIter iter;
-    bool found = false;
-    for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok && !found;
-         ok = gtk_tree_model_iter_next(model, &iter)) {
-        gchar *name = NULL;
-        gtk_tree_model_get(model, &iter, 0, &name, -1);
-        if ((found = g_strcmp0(name, theme) == 0)) {
-            GtkTreePath *path = gtk_tree_model_get_path(model, &iter);
-            gtk_tree_view_set_cursor(view, path, NULL, FALSE);
-            gtk_tree_path_free(path);
-        }
-        g_free(name);
-    }
-    ASSERT_TRUE(found) << theme << " is not listed";
-    gtk_button_clicked(GTK_BUTTON(find_button(window, button)));
-    pump_events();
-    if (GtkWidget *still = find_window_titled("Preferences"))
-        gtk_button_clicked(GTK_BUTTON(find_button(still, "Cancel")));
-    pump_events();
-    ASSERT_EQ(find_window_titled("Preferences"), nullptr);
-    ASSERT_STREQ(pref_get_theme_name(), theme);
-}
-
-// The shipped themes, installed for the Preferences window in the per-user
-// theme directory.
-void install_shipped_themes()
-{
-    const std::string themes = play_dir() + "/.quorb/themes";
-    ASSERT_EQ(g_mkdir_with_parents(themes.c_str(), 0755), 0);
-    for (const std::string &name : shipped_theme_names()) {
-        const std::string link = themes + "/" + name;
-        if (!g_file_test(link.c_str(), G_FILE_TEST_EXISTS)) {
-            ASSERT_EQ(symlink((std::string(g_getenv("QUORB_TEST_SRCDIR")) + "/data/themes/" + name).c_str(),
-                              link.c_str()),
-                      0);
-        }
-    }
-}
-
 // A theme switch in the Preferences window leaves the main window, its
 // preview rows and its status row exactly as a fresh start with the new
 // theme lays them out, on the whole screen and on a smaller work area.
@@ -538,7 +487,8 @@ TEST_F(MainWindowLayoutTest, ThemeSwitchInPreferencesGivesTheLayoutOfAFreshStart
                 rules_set(60, 40, 7, 99, 5);
                 ASSERT_NO_FATAL_FAILURE(fresh_start(sw.from));
                 settle_board();
-                ASSERT_NO_FATAL_FAILURE(choose_theme(sw.to, button));
+                ASSERT_NO_FATAL_FAILURE(choose_theme_in_preferences(sw.to, button));
+                ASSERT_STREQ(pref_get_theme_name(), sw.to);
                 const Layout now = layout_now();
                 EXPECT_EQ(now, fresh[sw.to]);
                 EXPECT_LE(now.window_w, screen.area.empty() ? kScreenW : gint(screen.area[2]));

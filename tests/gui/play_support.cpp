@@ -1,6 +1,7 @@
 #include "play_support.h"
 
 #include <glib/gstdio.h>
+#include <unistd.h>
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "prefs.h"
 #include "prefsdialog.h"
 #include "scores.h"
+#include "theme.h"
 #include "tempdir.h"
 
 namespace {
@@ -239,4 +241,55 @@ void leave_play_environment()
     release_preview();
     current_theme = NULL;
     rules_set(9, 9, 7, 3, 5);
+}
+
+void install_shipped_themes()
+{
+    const gchar *src = g_getenv("QUORB_TEST_SRCDIR");
+    ASSERT_NE(src, nullptr) << "QUORB_TEST_SRCDIR is not set";
+    const std::string themes = dir + "/.quorb/themes";
+    ASSERT_EQ(g_mkdir_with_parents(themes.c_str(), 0755), 0);
+    const std::string shipped = std::string(src) + "/data/themes/";
+    gchar **names = theme_get_available_in(NULL, shipped.c_str());
+    for (gchar **n = names; *n; n++) {
+        const std::string link = themes + "/" + *n;
+        if (!g_file_test(link.c_str(), G_FILE_TEST_EXISTS)) {
+            EXPECT_EQ(symlink((shipped + *n).c_str(), link.c_str()), 0) << link;
+        }
+    }
+    g_strfreev(names);
+}
+
+void choose_theme_in_preferences(const char *theme, const char *button)
+{
+    preferences_dialog(NULL, NULL);
+    pump_events();
+    GtkWidget *window = find_window_titled("Preferences");
+    ASSERT_NE(window, nullptr);
+    std::vector<GtkWidget *> views = find_descendants(window, GTK_TYPE_TREE_VIEW);
+    ASSERT_EQ(views.size(), 1u);
+    GtkTreeView *view = GTK_TREE_VIEW(views[0]);
+    GtkTreeModel *model = gtk_tree_view_get_model(view);
+    GtkTreeIter iter;
+    bool found = false;
+    for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok && !found;
+         ok = gtk_tree_model_iter_next(model, &iter)) {
+        gchar *name = NULL;
+        gtk_tree_model_get(model, &iter, 0, &name, -1);
+        if ((found = g_strcmp0(name, theme) == 0)) {
+            GtkTreePath *path = gtk_tree_model_get_path(model, &iter);
+            gtk_tree_view_set_cursor(view, path, NULL, FALSE);
+            gtk_tree_path_free(path);
+        }
+        g_free(name);
+    }
+    ASSERT_TRUE(found) << theme << " is not listed";
+    GtkWidget *b = find_button(window, button);
+    ASSERT_NE(b, nullptr) << button;
+    gtk_button_clicked(GTK_BUTTON(b));
+    pump_events();
+    if (GtkWidget *still = find_window_titled("Preferences"))
+        gtk_button_clicked(GTK_BUTTON(find_button(still, "Cancel")));
+    pump_events();
+    ASSERT_EQ(find_window_titled("Preferences"), nullptr);
 }

@@ -71,3 +71,10 @@ void load_board(const std::vector<std::string> &rows, const std::vector<gint> &n
 // refresh, no dialogs, no current theme, the classic rules. The main window
 // stays.
 void leave_play_environment();
+
+// The shipped themes of the source tree, installed for the Preferences
+// window in the per-user theme directory of play_environment.
+void install_shipped_themes();
+// Opens the Preferences window, selects the theme and presses button ("OK",
+// or "Apply" and then "Cancel"); the window is closed afterwards.
+void choose_theme_in_preferences(const char *theme, const char *button);
