@@ -188,7 +188,7 @@ protected:
         int wx, wy, ww, wh;
         x_screen_origin(game_.dpy, game_.main, &wx, &wy);
         x_size(game_.dpy, game_.main, &ww, &wh);
-        return read_preview(x_capture(game_.dpy, wx, wy, ww, wh), theme_, game_.board_y - wy);
+        return read_preview(x_capture(game_.dpy, wx, wy, ww, wh), *game_.theme, game_.board_y - wy);
     }
 
     // The board on screen once every cell shows one of the theme's pictures
@@ -1224,6 +1224,139 @@ TEST_F(E2eTest, ManyNextBallsAllShowWithinTheScreen)
         if (HasFailure())
             return;
     }
+}
+
+// --- Themes ---
+
+// "Huge", for high-density screens, plays as "Big" does.
+TEST_F(E2eTest, GameWithTheHugeThemeIsPlayedWithTheMouse)
+{
+    ThemePictures huge;
+    std::string error;
+    const std::string dir = prefix_ + "/" + env_or_die("QUORB_E2E_DATADIR") + "/quorb/themes/Huge";
+    ASSERT_TRUE(load_theme_pictures(dir, kBackground, &huge, &error)) << error;
+    ASSERT_EQ(huge.cell.w, 96);
+    ASSERT_TRUE(write_file(home_ + "/.quorbrc", "theme_name=Huge\n"));
+    game_.theme = &huge;
+    Board board;
+    std::vector<int> next;
+    ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+    play_moves(&board, &next, 3, true, [&](unsigned, const Board &b, const Move &m, int) {
+        click(m.from);
+        expect_jumping(b, m.from);
+        click(m.to);
+    });
+    if (HasFatalFailure())
+        return;
+    quit_with();
+}
+
+// Where the main window is and how it is laid out: its frame, the window,
+// and the board area's place in it.
+struct WindowLayout {
+    Rect frame, main;
+    int board_dx = 0, board_dy = 0;
+    bool operator==(const WindowLayout &o) const
+    {
+        return frame.w == o.frame.w && frame.h == o.frame.h && main.w == o.main.w && main.h == o.main.h
+               && board_dx == o.board_dx && board_dy == o.board_dy;
+    }
+};
+
+std::ostream &operator<<(std::ostream &out, const WindowLayout &l)
+{
+    return out << "frame " << l.frame.w << "x" << l.frame.h << ", window " << l.main.w << "x" << l.main.h
+               << ", board at " << l.board_dx << "," << l.board_dy;
+}
+
+// Rules whose preview wraps into rows on a 1280 x 1024 screen, and rows of
+// other lengths with "Small" and "Big".
+const char kWrappingRules[] = "rules_xsize=60\nrules_ysize=40\nrules_colors=7\nrules_next=99\nrules_destroy=5\n";
+
+// A theme switch by the Preferences window, with real keys, gives the main
+// window the size and layout a fresh start with that theme gives it.
+TEST_F(E2eTest, UnderAWindowManagerAThemeFromPreferencesLaysTheWindowOutAsAStartDoes)
+{
+    ASSERT_NO_FATAL_FAILURE(start_window_manager());
+    if (IsSkipped())
+        return;
+    Display *dpy = game_.dpy;
+    ThemePictures small_pictures;
+    std::string error;
+    const std::string small_dir = prefix_ + "/" + env_or_die("QUORB_E2E_DATADIR") + "/quorb/themes/Small";
+    ASSERT_TRUE(load_theme_pictures(small_dir, kBackground, &small_pictures, &error)) << error;
+    // The layout once it has stood still for half a second, with the board
+    // (its top-left cells) drawn with pictures.
+    auto settled_layout = [&](const ThemePictures &pictures, WindowLayout *out) {
+        WindowLayout last;
+        int same = 0;
+        return wait_for(15000, [&] {
+            Window main = game_.window_named("quorb_Main");
+            if (!main)
+                return false;
+            WindowLayout now;
+            now.frame = screen_rect(dpy, frame_of(main));
+            now.main = screen_rect(dpy, main);
+            if (!locate_board(x_capture(dpy, now.main.x, now.main.y, now.main.w, now.main.h), pictures, 2, 2,
+                              &now.board_dx, &now.board_dy))
+                return false;
+            game_.main = main;
+            same = now == last ? same + 1 : 0;
+            last = now;
+            *out = now;
+            return same >= 5;
+        }, 100);
+    };
+    ASSERT_TRUE(write_file(home_ + "/.quorbrc", std::string(kWrappingRules) + "theme_name=Big\n"));
+    start();
+    WindowLayout fresh;
+    ASSERT_TRUE(settled_layout(theme_, &fresh)) << "no main window with a board of \"Big\"";
+    quit_with();
+
+    ASSERT_TRUE(write_file(home_ + "/.quorbrc", std::string(kWrappingRules) + "theme_name=Small\n"));
+    start();
+    WindowLayout small;
+    ASSERT_TRUE(settled_layout(small_pictures, &small)) << "no main window with a board of \"Small\"";
+    EXPECT_NE(small.board_dy, fresh.board_dy) << "the case needs preview rows that differ";
+    // Control+P, "Big" typed into the theme list (two Tabs away), OK.
+    focus_main();
+    key("ctrl+p");
+    Window prefs = None;
+    ASSERT_TRUE(wait_for(5000, [&] { return (prefs = game_.window_named("quorb_Preferences")) != None; }));
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(prefs)}));
+    ASSERT_TRUE(xdotool({"key", "--delay", "60", "Tab", "Tab", "B", "i", "g", "Return", "alt+o"}));
+    ASSERT_TRUE(wait_for(5000, [&] { return game_.window_named("quorb_Preferences") == None; }))
+        << "the window stays open";
+    WindowLayout switched;
+    ASSERT_TRUE(settled_layout(theme_, &switched)) << "the board is not drawn with \"Big\"";
+    EXPECT_EQ(switched, fresh);
+    int area[4];
+    ASSERT_TRUE(work_area(&area));
+    EXPECT_LE(switched.frame.x + switched.frame.w, area[0] + area[2]) << switched;
+    EXPECT_LE(switched.frame.y + switched.frame.h, area[1] + area[3]) << switched;
+    quit_with();
+}
+
+// An X server short of memory: the preferred theme's board pixmap cannot be
+// had, so the game starts with the default theme and says why.
+TEST_F(E2eTest, StartUpWhereTheServerCannotGiveTheBoardTriesTheDefaultTheme)
+{
+    ASSERT_NE(g_getenv("QUORB_TEST_X_HEADROOM_MB"), nullptr) << "needs an X server short of memory";
+    ASSERT_TRUE(write_file(home_ + "/.quorbrc", "theme_name=Huge\nrules_xsize=99\nrules_ysize=99\n"));
+    start();
+    EXPECT_EQ(read_and_close_message_box(),
+              "Not enough X server memory for the 9504 x 9504 pixel board of theme \"Huge\"! Trying \"Big\"\n");
+    // The cells in view show "Big"'s pictures.
+    ASSERT_TRUE(wait_for(kFirstWindowMs, [&] {
+        if (!(game_.main = game_.window_named("quorb_Main")))
+            return false;
+        const Rect win = screen_rect(game_.dpy, game_.main);
+        int bx, by;
+        return locate_board(x_capture(game_.dpy, win.x, win.y, win.w, win.h), theme_, 2, 2, &bx, &by);
+    })) << "no board of \"Big\"";
+    EXPECT_NE(read_file(home_ + "/.quorbrc").find("theme_name=Huge"), std::string::npos)
+        << "the file keeps the player's choice";
+    quit_with();
 }
 
 } // namespace
