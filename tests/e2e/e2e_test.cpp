@@ -711,6 +711,23 @@ TEST_F(E2eTest, F1OpensTheRulesHelpEachTime)
     focus_main();
     key("F1");
     EXPECT_TRUE(wait_for(5000, [&] { return helps() == 2; })) << "the second F1 opened no second window";
+    // The help shows quorb's icon, the one the main window has.
+    auto icon_of = [&](Window w) {
+        Atom type;
+        int format;
+        unsigned long items = 0, after;
+        unsigned char *data = NULL;
+        std::vector<long> icon;
+        if (XGetWindowProperty(game_.dpy, w, XInternAtom(game_.dpy, "_NET_WM_ICON", False), 0, 1 << 20, False,
+                               XA_CARDINAL, &type, &format, &items, &after, &data) == Success && data) {
+            icon.assign(reinterpret_cast<long *>(data), reinterpret_cast<long *>(data) + items);
+            XFree(data);
+        }
+        return icon;
+    };
+    const std::vector<long> main_icon = icon_of(game_.window_named("quorb_Main"));
+    EXPECT_FALSE(main_icon.empty()) << "the main window has no icon";
+    EXPECT_EQ(icon_of(game_.window_named("quorb_Rules")), main_icon);
     quit_with();
 }
 
