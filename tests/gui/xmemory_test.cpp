@@ -3,6 +3,8 @@
 // as it was. ctest runs these against a server with a little room only.
 #include <gtest/gtest.h>
 
+#include <glib/gstdio.h>
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -16,6 +18,9 @@
 #include "play_support.h"
 #include "prefs.h"
 #include "rulesdialog.h"
+#include "save_text.h"
+#include "savedialog.h"
+#include "tempdir.h"
 #include "theme.h"
 
 namespace {
@@ -142,6 +147,29 @@ TEST_F(SmallXServerTest, RulesWhoseBoardTheServerCannotGiveAreRefused)
     EXPECT_EQ(closer.texts()[0], "Not enough X server memory for the 9504 x 9504 pixel board of a 99 x 99 game!\n"
                                  "The rules stay as they were.\n");
     EXPECT_NE(find_window_titled("Game rules"), nullptr) << "the window stays for other rules";
+    EXPECT_EQ(std::vector<gint>(game_board_cells(), game_board_cells() + 81), before) << "the game is the same";
+    ASSERT_NO_FATAL_FAILURE(expect_play_goes_on(9, 9));
+}
+
+TEST_F(SmallXServerTest, SavedGameWhoseBoardTheServerCannotGiveIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(play_with("Huge", 9, 9));
+    const std::vector<gint> before(game_board_cells(), game_board_cells() + 81);
+    std::vector<int> values(99 * 99 + 3, 0);
+    values[0] = 1, values[99 * 99] = 2, values[99 * 99 + 1] = 3, values[99 * 99 + 2] = 4;
+    const std::string save = play_dir() + "/.quorb/2020-01-02-030405.sav";
+    ASSERT_TRUE(write_file(save, save_text("9999070305", "0000000010", values)));
+    DialogCloser closer;
+    save_load_window(FALSE);
+    pump_events();
+    std::vector<GtkWindow *> loads = find_windows("quorb_Load");
+    ASSERT_EQ(loads.size(), 1u);
+    gtk_button_clicked(GTK_BUTTON(find_button(GTK_WIDGET(loads[0]), "Load game")));
+    pump_events();
+    g_unlink(save.c_str());
+    ASSERT_EQ(closer.texts().size(), 1u);
+    EXPECT_EQ(closer.texts()[0], "Not enough X server memory for the 9504 x 9504 pixel board of a 99 x 99 game!\n"
+                                 "The game goes on as it was.\n");
     EXPECT_EQ(std::vector<gint>(game_board_cells(), game_board_cells() + 81), before) << "the game is the same";
     ASSERT_NO_FATAL_FAILURE(expect_play_goes_on(9, 9));
 }
