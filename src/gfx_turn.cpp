@@ -9,6 +9,7 @@
 #include "mainwin.h"
 #include "prefs.h"
 #include "scores.h"
+#include "theme.h"
 
 namespace {
 
@@ -130,4 +131,11 @@ void reinit_board(const gint *balls, const gint *nextballs, gint score, gint old
     } else {
         new_game();
     }
+}
+
+gboolean reinit_board_possible(gint width, gint height)
+{
+    if (width == rules_get_width() && height == rules_get_height())
+        return TRUE;
+    return board_pixmap_possible(width * theme_get_width(), height * theme_get_height());
 }

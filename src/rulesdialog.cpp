@@ -80,11 +80,10 @@ void rules_ok(GtkWidget *, gpointer data)
     // A board of another size needs a new pixmap; where the X server has no
     // room for it, the rules and the game stay as they are.
     const gint width = spin_value(_rd.xrange), height = spin_value(_rd.yrange);
-    const gint w = width * theme_get_width(), h = height * theme_get_height();
-    if ((width != rules_get_width() || height != rules_get_height()) && !board_pixmap_possible(w, h)) {
+    if (!reinit_board_possible(width, height)) {
         gchar *text = g_strdup_printf("Not enough X server memory for the %d x %d pixel board of a %d x %d game!\n"
                                       "The rules stay as they were.\n",
-                                      w, h, width, height);
+                                      width * theme_get_width(), height * theme_get_height(), width, height);
         ut_simple_message_box(text);
         g_free(text);
         return;

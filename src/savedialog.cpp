@@ -279,8 +279,7 @@ void load_selected_game(GtkWidget *, gpointer window)
                                       marl_theme_get_balls_num(), c));
         return;
     }
-    if ((w != rules_get_width() || h != rules_get_height())
-        && !board_pixmap_possible(w * theme_get_width(), h * theme_get_height())) {
+    if (!reinit_board_possible(w, h)) {
         show_and_free(g_strdup_printf("Not enough X server memory for the %d x %d pixel board of a %d x %d game!\n"
                                       "The game goes on as it was.\n",
                                       w * theme_get_width(), h * theme_get_height(), w, h));

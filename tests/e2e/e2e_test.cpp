@@ -1371,7 +1371,7 @@ TEST_F(E2eTest, StartUpWhereTheServerCannotGiveTheBoardTriesTheDefaultTheme)
         int bx, by;
         return locate_board(x_capture(game_.dpy, win.x, win.y, win.w, win.h), theme_, 2, 2, &bx, &by);
     })) << "no board of \"Big\"";
-    EXPECT_NE(read_file(home_ + "/.quorbrc").find("theme_name=Huge"), std::string::npos)
+    EXPECT_NE(file_contents(home_ + "/.quorbrc").find("theme_name=Huge"), std::string::npos)
         << "the file keeps the player's choice";
     quit_with();
 }

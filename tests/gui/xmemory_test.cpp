@@ -13,6 +13,7 @@
 
 #include "game.h"
 #include "gfx.h"
+#include "gfx_turn.h"
 #include "gui_support.h"
 #include "mainwin.h"
 #include "play_support.h"
