@@ -373,3 +373,106 @@ TEST_F(AboutTest, RulesHelpOpensBesideTheMainWindowAndEachFurtherOneLower)
 }
 
 } // namespace
+
+namespace {
+
+// Opens one more rules help and gives it.
+GtkWidget *open_help()
+{
+    const std::vector<GtkWindow *> before = find_windows("quorb_Rules");
+    show_rules_help(NULL, NULL);
+    pump_events();
+    for (GtkWindow *w : find_windows("quorb_Rules"))
+        if (std::find(before.begin(), before.end(), w) == before.end())
+            return GTK_WIDGET(w);
+    return NULL;
+}
+
+// Where the help windows go at the edges of the room they have: a work area
+// with its own origin, each case a main window placed so that one rule of
+// the placement is met exactly or missed by a pixel.
+TEST_F(AboutTest, RulesHelpPlacementAtTheEdgesOfTheWorkArea)
+{
+    const gint ax = 100, ay = 50, aw = 1600, ah = 900; // the work area
+    const gint ar = ax + aw, ab = ay + ah;
+    set_root_cardinals("_NET_WORKAREA", {ax, ay, aw, ah});
+    // The size of a help window; every one is the same.
+    GtkWidget *probe = open_help();
+    ASSERT_NE(probe, nullptr);
+    const Box hb = box_of(probe);
+    const gint hw = hb.w, hh = hb.h;
+    gtk_widget_destroy(probe);
+    pump_events();
+    ASSERT_GT(hw, 100);
+    ASSERT_LT(2 * hw + 200, aw) << "the cases need room for a help on either side";
+    ASSERT_LT(hh + 100, ah);
+    const gint gap = 4, step = 32;
+
+    struct Where { gint x, y; };
+    struct Case {
+        const char *what;
+        gint mx, my, mw, mh; // the main window
+        std::vector<Where> helps; // where the first, second, ... help opens
+    };
+    // Room on the right for exactly one help (the left has room too).
+    const gint fit_w = ar - gap - hw - (ax + hw + 50);
+    const gint fit_x = ax + hw + 50;
+    // Neither side has room; as much room on the right as on the left.
+    const gint even_room = 40, even_w = aw - 2 * even_room;
+    // The tallest main window top that leaves room for two helps one below the other.
+    const gint two_rows_y = ab - hh - step;
+    const std::vector<Case> cases = {
+        {"exact fit on the right", fit_x, 100, fit_w, 300, {{ar - hw, 100}}},
+        {"a pixel short on the right: the left", fit_x, 100, fit_w + 1, 300, {{fit_x - gap - hw, 100}}},
+        {"equal room either side: the right edge", ax + even_room, 100, even_w, 300, {{ar - hw, 100}}},
+        {"one more room on the left: the left edge", ax + even_room + 1, 100, even_w, 300, {{ax, 100}}},
+        {"two rows, then a second column", fit_x, two_rows_y, 200, 100,
+         {{fit_x + 200 + gap, two_rows_y}, {fit_x + 200 + gap, two_rows_y + step},
+          {fit_x + 200 + gap + step, two_rows_y}}},
+        {"a pixel short of two rows: one row, columns", fit_x, two_rows_y + 1, 200, 100,
+         {{fit_x + 200 + gap, two_rows_y + 1}, {fit_x + 200 + gap + step, two_rows_y + 1}}},
+        {"below the work area's bottom: lifted onto it", fit_x, ab - hh / 2, 200, 100, {{fit_x + 200 + gap, ab - hh}}},
+        {"columns beyond the right edge: held at it", fit_x, ab - hh, fit_w, 100,
+         {{ar - hw, ab - hh}, {ar - hw, ab - hh}}},
+        {"three open, each on its own step", fit_x, ay, 200, 100,
+         {{fit_x + 200 + gap, ay}, {fit_x + 200 + gap, ay + step}, {fit_x + 200 + gap, ay + 2 * step}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        GtkWidget *main = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        gtk_window_set_wmclass(GTK_WINDOW(main), "quorb_Main", "quorb");
+        gtk_window_set_default_size(GTK_WINDOW(main), c.mw, c.mh);
+        gtk_window_move(GTK_WINDOW(main), c.mx, c.my);
+        gtk_widget_show(main);
+        pump_events();
+        const Box m = box_of(main);
+        ASSERT_EQ(m.x, c.mx);
+        ASSERT_EQ(m.y, c.my);
+        ASSERT_EQ(m.w, c.mw);
+        std::vector<GtkWidget *> opened;
+        for (size_t i = 0; i < c.helps.size(); i++) {
+            GtkWidget *h = open_help();
+            ASSERT_NE(h, nullptr);
+            opened.push_back(h);
+            const Box b = box_of(h);
+            EXPECT_EQ(b.x, c.helps[i].x) << "help " << i + 1;
+            EXPECT_EQ(b.y, c.helps[i].y) << "help " << i + 1;
+        }
+        if (c.helps.size() == 3) {
+            // The middle one closed: the next takes its step.
+            gtk_widget_destroy(opened[1]);
+            pump_events();
+            GtkWidget *h = open_help();
+            ASSERT_NE(h, nullptr);
+            const Box b = box_of(h);
+            EXPECT_EQ(b.x, c.helps[1].x);
+            EXPECT_EQ(b.y, c.helps[1].y);
+        }
+        destroy_license_windows();
+        gtk_widget_destroy(main);
+        pump_events();
+    }
+    set_root_cardinals("_NET_WORKAREA", {});
+}
+
+} // namespace

@@ -195,3 +195,15 @@ gboolean send_key_press(GtkWidget *window, guint keyval)
     g_signal_emit_by_name(window, "key_press_event", &event, &handled);
     return handled;
 }
+
+void set_root_cardinals(const char *name, const std::vector<glong> &values)
+{
+    GdkWindow *root = gdk_get_default_root_window();
+    const GdkAtom atom = gdk_atom_intern(name, FALSE);
+    if (values.empty())
+        gdk_property_delete(root, atom);
+    else
+        gdk_property_change(root, atom, gdk_atom_intern("CARDINAL", FALSE), 32, GDK_PROP_MODE_REPLACE,
+                            reinterpret_cast<const guchar *>(values.data()), gint(values.size()));
+    gdk_display_sync(gdk_display_get_default());
+}

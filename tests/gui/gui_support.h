@@ -52,6 +52,11 @@ GtkWidget *find_window_titled(const char *title);
 // Every widget of the given type inside root (root included), in packing order.
 std::vector<GtkWidget *> find_descendants(GtkWidget *root, GType type);
 
+// Sets a 32-bit property of the root window as a window manager does
+// ("_NET_WORKAREA": x, y, width, height per desktop), or takes it away (no
+// values), and waits until the X server has it.
+void set_root_cardinals(const char *name, const std::vector<glong> &values);
+
 // Sends a key press to window as the X server would: with the key's hardware
 // code, so that key bindings (Return in an entry) see it. TRUE when handled.
 gboolean send_key_press(GtkWidget *window, guint keyval);

@@ -123,13 +123,28 @@ TEST_F(HallOfFameTest, ListsTheRulesInForce)
 
 TEST_F(HallOfFameTest, NoScoresAndNoFile)
 {
-    set_file("Other\t999\td3\t1009070305\n");
-    show_hall_of_fame(0, NULL);
-    GtkWidget *window = only_window("quorb-scores");
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(rows_of(GTK_TREE_VIEW(find_child(window, GTK_TYPE_TREE_VIEW))),
-              (std::vector<Row>{{"No scores", "", ""}}));
-    gtk_widget_destroy(window);
+    // No result of these rules, one, and a full table.
+    std::string ten;
+    std::vector<Row> ten_rows;
+    for (int i = 10; i >= 1; i--) {
+        ten += "P" + std::to_string(i) + "\t" + std::to_string(i * 10) + "\td\t0909070305\n";
+        ten_rows.push_back({"P" + std::to_string(i), std::to_string(i * 10), "d"});
+    }
+    struct Case { const char *what; std::string file; std::vector<Row> rows; };
+    const Case cases[] = {
+        {"none", "Other\t999\td3\t1009070305\n", {{"No scores", "", ""}}},
+        {"one", "Other\t999\td3\t1009070305\nSolo\t5\td4\t0909070305\n", {{"Solo", "5", "d4"}}},
+        {"ten", ten, ten_rows},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        set_file(c.file);
+        show_hall_of_fame(0, NULL);
+        GtkWidget *window = only_window("quorb-scores");
+        ASSERT_NE(window, nullptr);
+        EXPECT_EQ(rows_of(GTK_TREE_VIEW(find_child(window, GTK_TYPE_TREE_VIEW))), c.rows);
+        gtk_widget_destroy(window);
+    }
 
     unlink(path_.c_str());
     DialogCloser closer;
@@ -220,6 +235,51 @@ TEST_F(HallOfFameTest, FirstPlaceOpensTheHallOfFameOnItsRow)
     EXPECT_EQ(rows_of(view)[0][0], "Top");
     EXPECT_EQ(rows_of(view)[0][1], "400");
     EXPECT_EQ(selected_row(view), 0);
+}
+
+TEST_F(HallOfFameTest, HighlightedRowHasTheCursorAndTheTableIsShownNotRead)
+{
+    // A full table given by the filing: the row that is highlighted is the
+    // one Up and Down move from, whatever the file holds.
+    MarlScore table[MARL_SCORE_SLOTS] = {};
+    for (gint i = 0; i < MARL_SCORE_SLOTS; i++) {
+        g_snprintf(table[i].name, sizeof table[i].name, "N%d", i);
+        table[i].score = 1000 - i;
+        g_snprintf(table[i].date, sizeof table[i].date, "d%d", i);
+    }
+    for (const gint highlight : {1, 7, 10}) {
+        SCOPED_TRACE(highlight);
+        show_hall_of_fame(highlight, table);
+        GtkWidget *window = only_window("quorb-scores");
+        ASSERT_NE(window, nullptr);
+        GtkTreeView *view = GTK_TREE_VIEW(find_child(window, GTK_TYPE_TREE_VIEW));
+        EXPECT_EQ(rows_of(view).size(), 10u);
+        EXPECT_EQ(rows_of(view)[0][0], "N0");
+        EXPECT_EQ(selected_row(view), highlight - 1);
+        GtkTreePath *cursor = NULL;
+        gtk_tree_view_get_cursor(view, &cursor, NULL);
+        ASSERT_NE(cursor, nullptr);
+        EXPECT_EQ(gtk_tree_path_get_indices(cursor)[0], highlight - 1);
+        gtk_tree_path_free(cursor);
+        gtk_widget_destroy(window);
+    }
+}
+
+TEST_F(HallOfFameTest, UnreadableScoreFileAtConfirmationIsReportedAndFilesNothing)
+{
+    game_set_score(500);
+    input_name_dialog();
+    GtkWidget *dialog = only_window("quorb_Inputname");
+    ASSERT_NE(dialog, nullptr);
+    // The file goes while the player types the name.
+    ASSERT_EQ(unlink(path_.c_str()), 0);
+    DialogCloser closer;
+    gtk_widget_activate(GTK_WIDGET(name_entry(dialog)));
+    pump_events(100);
+    EXPECT_EQ(closer.texts(), (std::vector<std::string>{"Unable to read score.\n"}));
+    EXPECT_TRUE(find_windows("quorb_Inputname").empty()) << "the dialog stays open";
+    EXPECT_TRUE(find_windows("quorb-scores").empty());
+    EXPECT_EQ(file(), "(unreadable)") << "something was written";
 }
 
 TEST_F(HallOfFameTest, OpenedFromTheMenuNoRowIsSelected)

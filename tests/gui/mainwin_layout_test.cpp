@@ -180,19 +180,8 @@ TEST_F(MainWindowLayoutTest, BoardsLargerThanTheScreenAreScrolledOthersKeepThePl
     }
 }
 
-// Publishes a work area on the root window as a window manager does (one
-// desktop), or takes it away.
-void set_work_area(const std::vector<glong> &area)
-{
-    GdkWindow *root = gdk_get_default_root_window();
-    const GdkAtom name = gdk_atom_intern("_NET_WORKAREA", FALSE);
-    if (area.empty())
-        gdk_property_delete(root, name);
-    else
-        gdk_property_change(root, name, gdk_atom_intern("CARDINAL", FALSE), 32, GDK_PROP_MODE_REPLACE,
-                            reinterpret_cast<const guchar *>(area.data()), gint(area.size()));
-    gdk_display_sync(gdk_display_get_default());
-}
+// Publishes a work area as a window manager does (one desktop), or takes it away.
+void set_work_area(const std::vector<glong> &area) { set_root_cardinals("_NET_WORKAREA", area); }
 
 TEST_F(MainWindowLayoutTest, PublishedWorkAreaIsWhatTheWindowFits)
 {

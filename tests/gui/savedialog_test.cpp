@@ -370,6 +370,81 @@ TEST_F(SaveDialogTest, MainButtonHasTheFirstFocus)
     }
 }
 
+// Activating a row (a double click or Return on it) does what the window's
+// main button does: saves in the save window, loads in the load window.
+TEST_F(SaveDialogTest, ActivatingARowDoesWhatTheMainButtonDoes)
+{
+    std::vector<gint> small_board(20, 0);
+    small_board[3] = 2;
+    std::vector<gint> values = small_board;
+    values.insert(values.end(), {1, 2});
+    const Snapshot saved{"0504030203", 7, small_board, {1, 2}};
+    put("2019-01-02-030405.sav", save_text(saved.rules, "0000000007", values));
+
+    // Save window, "Empty" row: one more save, the one listed stays.
+    DialogCloser closer;
+    const Snapshot game = current_game();
+    save_load_window(TRUE);
+    GtkWidget *w = window("quorb_Save");
+    ASSERT_NE(w, nullptr);
+    GtkTreePath *row = gtk_tree_path_new_from_indices(0, -1);
+    gtk_tree_view_row_activated(view_of(w), row, gtk_tree_view_get_column(view_of(w), 0));
+    gtk_tree_path_free(row);
+    EXPECT_EQ(window("quorb_Save"), nullptr);
+    std::vector<std::string> names = dir_entries(saves_);
+    ASSERT_EQ(names.size(), 2u);
+    EXPECT_EQ(names[0], "2019-01-02-030405.sav");
+    EXPECT_EQ(read_save(saves_ + "/" + names[1]), game);
+    EXPECT_EQ(current_game(), game) << "the save window loaded a game";
+    g_unlink((saves_ + "/" + names[1]).c_str());
+
+    // Load window, the older save: it is loaded and nothing is written.
+    save_load_window(FALSE);
+    w = window("quorb_Load");
+    ASSERT_NE(w, nullptr);
+    row = gtk_tree_path_new_from_indices(0, -1);
+    gtk_tree_view_row_activated(view_of(w), row, gtk_tree_view_get_column(view_of(w), 0));
+    gtk_tree_path_free(row);
+    EXPECT_EQ(window("quorb_Load"), nullptr);
+    EXPECT_EQ(current_game(), saved);
+    EXPECT_EQ(dir_entries(saves_), (std::vector<std::string>{"2019-01-02-030405.sav"}));
+    EXPECT_TRUE(closer.texts().empty()) << closer.texts()[0];
+}
+
+// Both windows have Cancel, which closes them and changes nothing; their
+// list scrolls up and down only, and a list longer than the window can be
+// scrolled.
+TEST_F(SaveDialogTest, CancelClosesAndTheListScrollsDownOnly)
+{
+    const std::string text = save_text(kClassic, "0000000010", std::vector<gint>(84, 2));
+    for (int i = 10; i < 40; i++)
+        put("2020-01-01-0000" + std::to_string(i) + ".sav", text);
+    const std::vector<std::string> before = dir_entries(saves_);
+    ASSERT_EQ(before.size(), 30u);
+    for (const bool saving : {true, false}) {
+        SCOPED_TRACE(saving ? "save" : "load");
+        const Snapshot game = current_game();
+        save_load_window(saving);
+        GtkWidget *w = window(saving ? "quorb_Save" : "quorb_Load");
+        ASSERT_NE(w, nullptr);
+        ASSERT_EQ(rows_of(view_of(w)).size(), saving ? 31u : 30u);
+        settle_board();
+        GtkWidget *scrolled = gtk_widget_get_parent(GTK_WIDGET(view_of(w)));
+        ASSERT_TRUE(GTK_IS_SCROLLED_WINDOW(scrolled));
+        GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(scrolled);
+        EXPECT_TRUE(GTK_WIDGET_VISIBLE(sw->vscrollbar)) << "thirty saves fit 300 pixels";
+        EXPECT_FALSE(GTK_WIDGET_VISIBLE(sw->hscrollbar));
+        GtkPolicyType h, v;
+        gtk_scrolled_window_get_policy(sw, &h, &v);
+        EXPECT_EQ(h, GTK_POLICY_NEVER);
+        EXPECT_EQ(v, GTK_POLICY_AUTOMATIC);
+        press(w, "Cancel");
+        EXPECT_EQ(window(saving ? "quorb_Save" : "quorb_Load"), nullptr);
+        EXPECT_EQ(dir_entries(saves_), before);
+        EXPECT_EQ(current_game(), game);
+    }
+}
+
 // A save that cannot be written: the message names the path and the reason,
 // the save that was to be replaced stays byte for byte, nothing else is left.
 class FailedSaveTest : public SaveDialogTest {

@@ -454,9 +454,13 @@ TEST_F(PrefsWindowTest, ApplyingAnotherThemeRedrawsTheBoardAtItsSize)
     const guchar *cell = gdk_pixbuf_get_pixels(current_theme->emptycell.pixbuf);
     const Rgb want{cell[0], cell[1], cell[2]};
     EXPECT_EQ(window_pixel((empty % 9) * 24, (empty / 9) * 24), want);
-    // The preview shows the new small balls.
+    // The preview shows the new small balls, every one of them.
     ASSERT_EQ(gfx_get_next_image_count(), 3);
-    EXPECT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(gfx_get_next_image(0))), current_theme->balls[next_get(0) - 1].small.pixbuf);
+    for (gint i = 0; i < 3; i++) {
+        EXPECT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(gfx_get_next_image(i))),
+                  current_theme->balls[next_get(i) - 1].small.pixbuf)
+            << i;
+    }
 }
 
 TEST_F(PrefsWindowTest, AThemeWithTooFewColoursLeavesTheThemeInUse)
@@ -523,6 +527,23 @@ TEST_F(PrefsWindowTest, TimeLimitFieldAtItsBounds)
         const std::string shown = gtk_label_get_text(GTK_LABEL(label));
         EXPECT_TRUE(shown == t.remaining[0] || shown == t.remaining[1]) << shown;
     }
+}
+
+TEST_F(PrefsWindowTest, ReturnInTheTimeLimitFieldPressesOk)
+{
+    timer_set_limit(-1);
+    ASSERT_NO_FATAL_FAILURE(open());
+    gtk_toggle_button_set_active(GTK_TOGGLE_BUTTON(limit_), TRUE);
+    gtk_widget_grab_focus(spin_);
+    gtk_entry_set_text(GTK_ENTRY(spin_), "75");
+    EXPECT_TRUE(send_key_press(window_, GDK_Return));
+    // A button activated by a key shows itself pressed for a moment first.
+    for (gint64 until = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+         find_window_titled("Preferences") && g_get_monotonic_time() < until;)
+        pump_events(5);
+    EXPECT_EQ(find_window_titled("Preferences"), nullptr);
+    EXPECT_EQ(timer_get_limit(), 75);
+    EXPECT_TRUE(rc_has("time_limit=75"));
 }
 
 TEST_F(PrefsWindowTest, ApplyRestartsTheTurnClock)
