@@ -407,3 +407,108 @@ TEST_F(DecodeTest, DamagedFilesFailWithGdkPixbufsMessage)
 }
 
 } // namespace
+
+namespace {
+
+// What the window manager says of a window's frame: the frame is the window
+// with the borders it publishes for each side, and the frame's share is
+// their sum. Borders that would make the frame smaller than the window give
+// it no share, and a property of fewer than four values is no frame at all.
+TEST(GtkUtilsTest, FrameIsTheWindowWithThePublishedBorders)
+{
+    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 300, 200);
+    gtk_window_move(GTK_WINDOW(window), 400, 300);
+    GdkRectangle frame;
+    gint fw = -1, fh = -1;
+    EXPECT_FALSE(ut_frame_rect(window, &frame, &fw, &fh)) << "no GDK window yet";
+    gtk_widget_show(window);
+    pump_events();
+    gdk_display_sync(gdk_display_get_default());
+    gint x, y, w, h;
+    gdk_window_get_origin(window->window, &x, &y);
+    gdk_drawable_get_size(window->window, &w, &h);
+    ASSERT_EQ(x, 400);
+    ASSERT_EQ(w, 300);
+
+    struct Case {
+        const char *what;
+        std::vector<glong> extents; // left, right, top, bottom
+        gint frame_w, frame_h;
+    };
+    const Case cases[] = {
+        {"borders of each side", {1, 2, 30, 4}, 3, 34},
+        {"no bottom border", {5, 6, 20, 0}, 11, 20},
+        {"no border at all", {0, 0, 0, 0}, 0, 0},
+        {"the widest frame there can be", {4999, 5000, 9000, 999}, 9999, 9999},
+        {"borders inside the window", {-5, 2, -6, 4}, 0, 0},
+        {"three values only", {1, 2, 3}, 0, 0},
+        {"none published", {}, 0, 0},
+    };
+    const GdkAtom name = gdk_atom_intern("_NET_FRAME_EXTENTS", FALSE);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.extents.empty())
+            gdk_property_delete(window->window, name);
+        else
+            gdk_property_change(window->window, name, gdk_atom_intern("CARDINAL", FALSE), 32,
+                                GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar *>(c.extents.data()),
+                                gint(c.extents.size()));
+        gdk_display_sync(gdk_display_get_default());
+        ASSERT_TRUE(ut_frame_rect(window, &frame, &fw, &fh));
+        EXPECT_EQ(fw, c.frame_w);
+        EXPECT_EQ(fh, c.frame_h);
+        const bool four = c.extents.size() == 4;
+        const glong l = four ? c.extents[0] : 0, r = four ? c.extents[1] : 0;
+        const glong t = four ? c.extents[2] : 0, b = four ? c.extents[3] : 0;
+        EXPECT_EQ(frame.x, x - l);
+        EXPECT_EQ(frame.y, y - t);
+        EXPECT_EQ(frame.width, w + l + r);
+        EXPECT_EQ(frame.height, h + t + b);
+    }
+    gtk_widget_destroy(window);
+}
+
+// The part of the screen windows may cover: the current desktop's work area
+// as the window manager publishes it, cut to the monitor; the whole monitor
+// when none is published, or none that makes sense.
+TEST(GtkUtilsTest, WorkAreaIsThePublishedOneWithinTheMonitor)
+{
+    GdkScreen *screen = gdk_screen_get_default();
+    GdkRectangle mon;
+    gdk_screen_get_monitor_geometry(screen, 0, &mon);
+    struct Case {
+        const char *what;
+        std::vector<glong> areas;   // x, y, width, height of each desktop
+        std::vector<glong> desktop; // the current one, when published
+        GdkRectangle want;
+    };
+    const Case cases[] = {
+        {"one desktop", {100, 50, 800, 600}, {}, {100, 50, 800, 600}},
+        {"the second desktop current", {0, 0, 10, 10, 200, 30, 700, 500}, {1}, {200, 30, 700, 500}},
+        {"the first desktop current", {0, 0, 10, 10, 200, 30, 700, 500}, {0}, {0, 0, 10, 10}},
+        {"reaching beyond the monitor", {-100, 20, mon.width + 500, 400}, {}, {0, 20, mon.width, 400}},
+        {"none published", {}, {}, mon},
+        {"an empty one", {0, 0, 0, 0}, {}, mon},
+        {"no height", {10, 10, 500, 0}, {}, mon},
+        {"three values only", {10, 10, 500}, {}, mon},
+        {"the current desktop has none", {100, 50, 800, 600}, {1}, mon},
+        // Taken for the first, never for one whose place is out of reach.
+        {"a current desktop beyond all reason", {0, 0, 10, 10, 200, 30, 700, 500}, {0x40000001}, {0, 0, 10, 10}},
+        {"off the monitor", {mon.width + 10, 0, 100, 100}, {}, mon},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        set_root_cardinals("_NET_WORKAREA", c.areas);
+        set_root_cardinals("_NET_CURRENT_DESKTOP", c.desktop);
+        const GdkRectangle a = ut_work_area(screen, 0);
+        EXPECT_EQ(a.x, c.want.x);
+        EXPECT_EQ(a.y, c.want.y);
+        EXPECT_EQ(a.width, c.want.width);
+        EXPECT_EQ(a.height, c.want.height);
+    }
+    set_root_cardinals("_NET_WORKAREA", {});
+    set_root_cardinals("_NET_CURRENT_DESKTOP", {});
+}
+
+} // namespace
