@@ -494,3 +494,91 @@ TEST_F(MainWindowLayoutTest, ThemeSwitchInPreferencesGivesTheLayoutOfAFreshStart
 }
 
 } // namespace
+
+namespace {
+
+// The window that just fits the work area keeps the plain layout; a pixel
+// less room in either direction brings the scroll bar of that direction.
+TEST_F(MainWindowLayoutTest, ScrollBarsComeOnlyWhenTheWindowWouldNotFit)
+{
+    ASSERT_NO_FATAL_FAILURE(use_theme("Big"));
+    GtkWidget *window = mw_get_window();
+    struct Case {
+        const char *what;
+        gint w, h;      // the board, in cells
+        bool across;    // the room taken away across (else down)
+    };
+    // Boards whose size alone decides the window's in that direction.
+    const Case cases[] = {{"as wide as the area", 20, 9, true}, {"as tall as the area", 9, 15, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        set_work_area({});
+        use_board(c.w, c.h);
+        ASSERT_EQ(mw_get_board_scroller(), nullptr) << "the case needs a board that fits the screen";
+        const gint win_w = window->allocation.width, win_h = window->allocation.height;
+        for (const gint less : {0, 1}) {
+            SCOPED_TRACE(less);
+            set_work_area({0, 0, c.across ? win_w - less : kScreenW, c.across ? kScreenH : win_h - less});
+            use_board(c.w, c.h);
+            GtkWidget *scroller = mw_get_board_scroller();
+            if (less == 0) {
+                EXPECT_EQ(scroller, nullptr) << "a window that fits exactly is scrolled";
+                EXPECT_EQ(window->allocation.width, win_w);
+                EXPECT_EQ(window->allocation.height, win_h);
+                continue;
+            }
+            ASSERT_NE(scroller, nullptr);
+            GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(scroller);
+            EXPECT_EQ(bool(GTK_WIDGET_VISIBLE(sw->hscrollbar)), c.across);
+            EXPECT_EQ(bool(GTK_WIDGET_VISIBLE(sw->vscrollbar)), !c.across);
+            EXPECT_LE(window->allocation.width, c.across ? win_w - 1 : kScreenW);
+            EXPECT_LE(window->allocation.height, c.across ? kScreenH : win_h - 1);
+        }
+        set_work_area({});
+        use_board(9, 9);
+    }
+}
+
+// A window that a larger board would push over an edge of the work area is
+// moved back onto it, whichever edge that is.
+TEST_F(MainWindowLayoutTest, WindowHangingOverOneEdgeIsMovedBackOntoTheArea)
+{
+    ASSERT_NO_FATAL_FAILURE(use_theme("Big"));
+    GtkWidget *window = mw_get_window();
+    struct Case {
+        const char *what;
+        gint x, y; // where the window stands before
+        gint w, h; // the larger board
+    };
+    const Case cases[] = {
+        {"the bottom edge", 40, 500, 9, 30},
+        {"the right edge", 600, 30, 30, 9},
+        {"both", 600, 500, 30, 30},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        use_board(9, 9);
+        gtk_window_move(GTK_WINDOW(window), c.x, c.y);
+        settle_board();
+        use_board(c.w, c.h);
+        ASSERT_NE(mw_get_board_scroller(), nullptr);
+        gint x, y;
+        gdk_window_get_origin(window->window, &x, &y);
+        EXPECT_GE(x, 0);
+        EXPECT_GE(y, 0);
+        EXPECT_LE(x + window->allocation.width, kScreenW);
+        EXPECT_LE(y + window->allocation.height, kScreenH);
+        // Where it did not hang over, it stays.
+        if (c.w == 9) {
+            EXPECT_EQ(x, c.x);
+        }
+        if (c.h == 9) {
+            EXPECT_EQ(y, c.y);
+        }
+    }
+    use_board(9, 9);
+    gtk_window_move(GTK_WINDOW(window), 0, 0);
+    settle_board();
+}
+
+} // namespace
