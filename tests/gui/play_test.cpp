@@ -91,6 +91,26 @@ protected:
         }
         return seen;
     }
+
+    // Watches the ball just selected at (x, y) for a second: its still
+    // image, then jump image 1 after 100 ms, image 2 300 ms later, image 1
+    // again 100 ms after that. Timers never fire early.
+    void expect_jump_cycle(gint x, gint y)
+    {
+        const auto seen = watch_jump(x, y, 1000);
+        ASSERT_GE(seen.size(), 4u);
+        const gint want[] = {0, 1, 2, 1};
+        for (size_t i = 0; i < 4; i++)
+            EXPECT_EQ(seen[i].phase, want[i]) << i;
+        // The first step is timed from the selection (the watch began right after it).
+        const gint64 gaps[] = {100, 300, 100};
+        for (size_t i = 0; i < 3; i++) {
+            const gint64 shortest = seen[i + 1].from - (i ? seen[i].to : 0);
+            const gint64 longest = seen[i + 1].to - (i ? seen[i].from : 0);
+            EXPECT_GE(shortest, (gaps[i] - 15) * 1000) << i;
+            EXPECT_LT(longest, (gaps[i] + 250) * 1000) << i;
+        }
+    }
 };
 
 TEST_F(PlayTest, NewGameStartsWithDestroyBallsAndShowsThePreview)
@@ -116,26 +136,13 @@ TEST_F(PlayTest, NewGameStartsWithDestroyBallsAndShowsThePreview)
         }
 }
 
+
 TEST_F(PlayTest, SelectedBallJumpsThroughItsPhasesWithTheirDelays)
 {
     load({"2........", "........."}, {1, 1, 1});
     activate_cell(0, 0);
     EXPECT_TRUE(gfx_is_jumping());
-    const auto seen = watch_jump(0, 0, 1000);
-    // Still image, then jump image 1 after 100 ms, image 2 300 ms later,
-    // image 1 again 100 ms after that. Timers never fire early.
-    ASSERT_GE(seen.size(), 4u);
-    const gint want[] = {0, 1, 2, 1};
-    for (size_t i = 0; i < 4; i++)
-        EXPECT_EQ(seen[i].phase, want[i]) << i;
-    // The first step is timed from the selection (the watch began right after it).
-    const gint64 gaps[] = {100, 300, 100};
-    for (size_t i = 0; i < 3; i++) {
-        const gint64 shortest = seen[i + 1].from - (i ? seen[i].to : 0);
-        const gint64 longest = seen[i + 1].to - (i ? seen[i].from : 0);
-        EXPECT_GE(shortest, (gaps[i] - 15) * 1000) << i;
-        EXPECT_LT(longest, (gaps[i] + 250) * 1000) << i;
-    }
+    ASSERT_NO_FATAL_FAILURE(expect_jump_cycle(0, 0));
     // Clicking the jumping ball changes nothing; the window shows what the pixmap does.
     activate_cell(0, 0);
     EXPECT_TRUE(gfx_is_jumping());
@@ -196,6 +203,82 @@ TEST_F(PlayTest, SelectingAnotherBallStopsTheFirst)
     pump_events(150);
     EXPECT_EQ(cell_pixel(4, 0), fixture_ball_rgb(3, 1));
     EXPECT_EQ(cell_pixel(0, 0), fixture_ball_rgb(2, 0));
+
+    // Selected again between the first ball's steps: the second keeps its
+    // own pace, with no step of the first one's timer among them.
+    activate_cell(0, 0);
+    pump_events(250);
+    activate_cell(4, 0);
+    ASSERT_NO_FATAL_FAILURE(expect_jump_cycle(4, 0));
+    EXPECT_EQ(cell_pixel(0, 0), fixture_ball_rgb(2, 0));
+}
+
+// The cell a ball left shows what the board holds there, in the pixmap and
+// on the screen: empty, or a new ball that landed there, standing still.
+TEST_F(PlayTest, TheCellAMovedBallLeftStopsJumping)
+{
+    bool landed = false; // a new ball landed on the cell left
+    for (guint seed = 1; seed <= 10; seed++) {
+        SCOPED_TRACE(seed);
+        srand(seed);
+        // The last five cells free: the three new balls fill most of them.
+        load_full(5);
+        activate_cell(3, 8);
+        pump_events(150); // it shows its first jump image
+        ASSERT_EQ(cell_pixel(3, 8), fixture_ball_rgb(board_get_at_xy(3, 8), 1));
+        activate_cell(4, 8);
+        EXPECT_FALSE(gfx_is_jumping());
+        pump_events(450); // beyond the next steps of the old timer
+        const gint left = board_get_at_xy(3, 8);
+        landed = landed || left != 0;
+        const Rgb want = left ? fixture_ball_rgb(left, 0) : fixture_cell_rgb();
+        EXPECT_EQ(cell_pixel(3, 8), want);
+        EXPECT_EQ(window_cell_pixel(3, 8), want);
+        EXPECT_FALSE(gfx_is_jumping());
+    }
+    EXPECT_TRUE(landed) << "no new ball landed where the moved one stood";
+}
+
+// Every pixel of a new board shows its cell's picture: the empty cells are
+// laid down whole, across the edges between the parts of the board that are
+// filled one after the other, up to the board's last column and row.
+TEST_F(PlayTest, EveryPixelOfANewBoardShowsItsCell)
+{
+    MarlTheme *old_theme = current_theme;
+    // An odd cell size, and boards on either side of the parts' edges.
+    MarlTheme *t = make_fixture_theme(9, 13, 7, {100, 300});
+    current_theme = t;
+    for (const gint w : {8, 9, 17}) {
+        SCOPED_TRACE(w);
+        std::vector<std::string> rows(size_t(w == 17 ? 3 : w), std::string(size_t(w), '.'));
+        rows.back().back() = '2';
+        load(rows, {1, 2, 3});
+        settle_board();
+        const gint pw = w * 13, ph = gint(rows.size()) * 13;
+        for (GdkDrawable *d : {GDK_DRAWABLE(gfx_get_board_pixmap()), GDK_DRAWABLE(mw_get_da()->window)}) {
+            GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(NULL, d, gdk_drawable_get_colormap(d), 0, 0, 0, 0, pw, ph);
+            ASSERT_NE(pb, nullptr);
+            const guchar *px = gdk_pixbuf_get_pixels(pb);
+            const gint stride = gdk_pixbuf_get_rowstride(pb), n = gdk_pixbuf_get_n_channels(pb);
+            gint wrong = 0, first_x = -1, first_y = -1;
+            for (gint y = 0; y < ph; y++)
+                for (gint x = 0; x < pw; x++) {
+                    const guchar *p = px + y * stride + x * n;
+                    const bool ball = x / 13 == w - 1 && y / 13 == gint(rows.size()) - 1 && x % 13 >= 3
+                                      && x % 13 < 10 && y % 13 >= 3 && y % 13 < 10;
+                    const Rgb want = ball ? fixture_ball_rgb(2, 0) : fixture_cell_rgb();
+                    if (Rgb{p[0], p[1], p[2]} != want && wrong++ == 0)
+                        first_x = x, first_y = y;
+                }
+            g_object_unref(pb);
+            EXPECT_EQ(wrong, 0) << (d == GDK_DRAWABLE(mw_get_da()->window) ? "window" : "pixmap")
+                                << ", first at " << first_x << "," << first_y;
+        }
+    }
+    current_theme = old_theme;
+    draw_next_balls(); // the preview lets go of the freed theme's pictures
+    theme_free(t);
+    load({"1........", "........."}, {4, 5, 6});
 }
 
 TEST_F(PlayTest, MoveWithARouteBringsTheAnnouncedBalls)
