@@ -38,7 +38,9 @@ protected:
 
 std::string str(const gchar *s) { return s ? s : "(none)"; }
 
-// The items of a menu, as action names; "-" for a separator, "tearoff" for a tear-off.
+// The items a menu shows, as action names; "-" for a separator, "tearoff"
+// for a tear-off. Items the menu holds hidden (GTK keeps a hidden tear-off
+// in every menu) are not listed.
 std::vector<std::string> items_of(const char *menu_path)
 {
     GtkWidget *item = gtk_ui_manager_get_widget(menu_get_ui_manager(), menu_path);
@@ -47,6 +49,8 @@ std::vector<std::string> items_of(const char *menu_path)
     GList *children = gtk_container_get_children(GTK_CONTAINER(menu));
     for (GList *l = children; l; l = l->next) {
         GtkWidget *w = GTK_WIDGET(l->data);
+        if (!GTK_WIDGET_VISIBLE(w))
+            continue;
         if (GTK_IS_TEAROFF_MENU_ITEM(w))
             names.push_back("tearoff");
         else if (GTK_IS_SEPARATOR_MENU_ITEM(w))

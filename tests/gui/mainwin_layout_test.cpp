@@ -382,6 +382,16 @@ TEST_F(MainWindowLayoutTest, ManyNextBallsWrapIntoRowsWithinTheScreen)
             rows.insert(r.y);
         }
         EXPECT_EQ(rows.size() == 1, c.one_row) << rows.size() << " rows";
+        // Every row, the last and shorter one too, is centred on the same line.
+        std::map<gint, std::pair<gint, gint>> spans; // row top: leftmost, rightmost pixel
+        for (const GdkRectangle &r : seen) {
+            auto [it, fresh] = spans.try_emplace(r.y, r.x, r.x + r.width);
+            if (!fresh)
+                it->second = {MIN(it->second.first, r.x), MAX(it->second.second, r.x + r.width)};
+        }
+        const gint middle = spans.begin()->second.first + spans.begin()->second.second;
+        for (const auto &[top, span] : spans)
+            EXPECT_NEAR(span.first + span.second, middle, 2) << "the row at " << top;
         // The labels and the board stay below the preview.
         gint board_y = 0, dummy = 0;
         ASSERT_TRUE(gtk_widget_translate_coordinates(mw_get_da(), window, 0, 0, &dummy, &board_y));
@@ -579,6 +589,42 @@ TEST_F(MainWindowLayoutTest, WindowHangingOverOneEdgeIsMovedBackOntoTheArea)
     use_board(9, 9);
     gtk_window_move(GTK_WINDOW(window), 0, 0);
     settle_board();
+}
+
+} // namespace
+
+namespace {
+
+// The main window's own look: a grey background, white labels, the scores
+// in bold sans, the remaining time in the default font.
+TEST_F(MainWindowLayoutTest, WindowAndLabelsHaveTheirColoursAndFonts)
+{
+    ASSERT_NO_FATAL_FAILURE(use_theme("Big"));
+    use_board(9, 9);
+    GtkWidget *window = mw_get_window(), *da = mw_get_da();
+    // The window's background shows beside the board, in the board's padding.
+    GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(NULL, window->window, gdk_drawable_get_colormap(window->window),
+                                                 da->allocation.x - 5, da->allocation.y + 5, 0, 0, 1, 1);
+    ASSERT_NE(pb, nullptr);
+    const guchar *p = gdk_pixbuf_get_pixels(pb);
+    EXPECT_EQ(Rgb({p[0], p[1], p[2]}), Rgb({0x66, 0x66, 0x66}));
+    g_object_unref(pb);
+
+    GtkStyle *plain = gtk_widget_get_default_style();
+    for (GtkWidget *label : {mw_get_hi_score_label(), mw_get_user_score_label(), mw_get_time_label()}) {
+        const bool score = label != mw_get_time_label();
+        SCOPED_TRACE(score ? gtk_label_get_text(GTK_LABEL(label)) : "time");
+        const GdkColor &fg = label->style->fg[GTK_STATE_NORMAL];
+        EXPECT_EQ(fg.red, 0xffff);
+        EXPECT_EQ(fg.green, 0xffff);
+        EXPECT_EQ(fg.blue, 0xffff);
+        const PangoFontDescription *font = label->style->font_desc;
+        ASSERT_NE(font, nullptr);
+        EXPECT_EQ(pango_font_description_get_weight(font),
+                  score ? PANGO_WEIGHT_BOLD : pango_font_description_get_weight(plain->font_desc));
+        EXPECT_STRCASEEQ(pango_font_description_get_family(font),
+                         score ? "sans" : pango_font_description_get_family(plain->font_desc));
+    }
 }
 
 } // namespace
