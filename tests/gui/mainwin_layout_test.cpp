@@ -13,6 +13,7 @@
 #include "gfx.h"
 #include "gfx_turn.h"
 #include "gui_support.h"
+#include "mainmenu.h"
 #include "mainwin.h"
 #include "play_support.h"
 #include "prefs.h"
@@ -300,11 +301,21 @@ TEST_F(MainWindowLayoutTest, WindowIsFirstShownWithTheLayoutItKeeps)
     // started anew, as the program starts.
     current_theme = themes_["Big"];
     pref_set_show_hints(1);
+    // The old window's menus go with it.
+    gpointer old_menus = menu_get_ui_manager(), old_actions = menu_get_action_group();
+    g_object_add_weak_pointer(G_OBJECT(old_menus), &old_menus);
+    g_object_add_weak_pointer(G_OBJECT(old_actions), &old_actions);
     gtk_widget_destroy(mw_get_window());
     pump_events();
     ASSERT_EQ(mw_get_da(), nullptr);
     rules_set(4, 4, 7, 12, 5);
     mw_start_first_game(4321);
+    EXPECT_EQ(old_menus, nullptr) << "the old menus are kept";
+    EXPECT_EQ(old_actions, nullptr) << "the old actions are kept";
+    if (old_menus)
+        g_object_remove_weak_pointer(G_OBJECT(old_menus), &old_menus);
+    if (old_actions)
+        g_object_remove_weak_pointer(G_OBJECT(old_actions), &old_actions);
 
     // The window is shown and the board drawn now; where the board lies at
     // this moment is where the player sees it first and points at it, and
