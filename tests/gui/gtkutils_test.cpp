@@ -1,6 +1,8 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
 #include <png.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <fstream>
@@ -404,6 +406,40 @@ TEST_F(DecodeTest, DamagedFilesFailWithGdkPixbufsMessage)
     }
     expect_same_decoding(file("absent.png"), "missing file");
     expect_same_decoding(tmp_.path(), "a directory");
+}
+
+// Files the PNG library only warns about (a damaged text chunk, interlacing
+// it is not set up for) are decoded as GdkPixbuf decodes them, or refused as
+// it refuses them, and nothing is printed: no library warning reaches the
+// player's terminal.
+TEST_F(DecodeTest, FilesThePngLibraryWarnsAboutDecodeSilently)
+{
+    write_png_kind(file("good.png"), PNG_COLOR_TYPE_RGB, 8, false, false);
+    write_png_kind(file("interlaced.png"), PNG_COLOR_TYPE_RGB, 8, true, false);
+    const Bytes good = read_bytes(file("good.png"));
+    // A text chunk after the header whose checksum is wrong.
+    const Bytes text = "tEXtComment\0hello";
+    Bytes chunk = Bytes{0, 0, 0, char(text.size() - 4)} + text + "\0\0\0\0";
+    const size_t at = chunk_data(good, "IHDR") + 13 + 4;
+    write_bytes(file("bad-text-crc.png"), good.substr(0, at) + chunk + good.substr(at));
+    for (const char *name : {"bad-text-crc.png", "interlaced.png"}) {
+        expect_same_decoding(file(name), name);
+        // The decoder alone, its standard error caught in a file.
+        fflush(stderr);
+        const int saved = dup(2);
+        const std::string caught = file("stderr");
+        const int fd = open(caught.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ASSERT_GE(fd, 0);
+        dup2(fd, 2);
+        close(fd);
+        GdkPixbuf *pb = ut_pixbuf_new_from_file(file(name).c_str(), NULL);
+        fflush(stderr);
+        dup2(saved, 2);
+        close(saved);
+        if (pb)
+            g_object_unref(pb);
+        EXPECT_EQ(read_bytes(caught), "") << name;
+    }
 }
 
 } // namespace
