@@ -279,7 +279,7 @@ TEST_F(HallOfFameTest, UnreadableScoreFileAtConfirmationIsReportedAndFilesNothin
     EXPECT_EQ(closer.texts(), (std::vector<std::string>{"Unable to read score.\n"}));
     EXPECT_TRUE(find_windows("quorb_Inputname").empty()) << "the dialog stays open";
     EXPECT_TRUE(find_windows("quorb-scores").empty());
-    EXPECT_EQ(file(), "(unreadable)") << "something was written";
+    EXPECT_FALSE(g_file_test(path_.c_str(), G_FILE_TEST_EXISTS)) << "a score file was written";
 }
 
 TEST_F(HallOfFameTest, OpenedFromTheMenuNoRowIsSelected)
