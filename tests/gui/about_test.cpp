@@ -1,5 +1,6 @@
 // The rules help, the About window and the licence viewer.
 #include <gtest/gtest.h>
+#include <gdk/gdkkeysyms.h>
 
 #include <errno.h>
 #include <sys/stat.h>
@@ -153,6 +154,14 @@ TEST_F(AboutTest, LicenceOpensAtTheTop)
     GtkWidget *close = find_button(w, "Close");
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(w)), close);
+    // The text is only read: typing into it changes nothing.
+    std::vector<GtkWidget *> views = find_descendants(w, GTK_TYPE_TEXT_VIEW);
+    ASSERT_EQ(views.size(), 1u);
+    gtk_widget_grab_focus(views[0]);
+    send_key_press(w, GDK_x);
+    send_key_press(w, GDK_Delete);
+    pump_events();
+    EXPECT_EQ(license_text(), text);
 }
 
 TEST_F(AboutTest, LicenceFilesThatCannotBeShownAsTheyAre)

@@ -255,6 +255,14 @@ TEST_F(HallOfFameTest, HighlightedRowHasTheCursorAndTheTableIsShownNotRead)
         GtkTreeView *view = GTK_TREE_VIEW(find_child(window, GTK_TYPE_TREE_VIEW));
         EXPECT_EQ(rows_of(view).size(), 10u);
         EXPECT_EQ(rows_of(view)[0][0], "N0");
+        // The window takes the size of the whole list: no scroll bar, every row seen.
+        pump_events(50);
+        GtkScrolledWindow *sw = GTK_SCROLLED_WINDOW(gtk_widget_get_parent(GTK_WIDGET(view)));
+        EXPECT_FALSE(GTK_WIDGET_VISIBLE(sw->vscrollbar));
+        EXPECT_FALSE(GTK_WIDGET_VISIBLE(sw->hscrollbar));
+        GtkRequisition whole;
+        gtk_widget_size_request(GTK_WIDGET(view), &whole);
+        EXPECT_GE(GTK_WIDGET(view)->allocation.height, whole.height);
         EXPECT_EQ(selected_row(view), highlight - 1);
         GtkTreePath *cursor = NULL;
         gtk_tree_view_get_cursor(view, &cursor, NULL);
