@@ -22,6 +22,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 const std::string original = "Old\t10\tSun Jan 07 10:00 2024\t0909070305\n";
 
 std::string record(const std::string &line)
@@ -74,21 +76,19 @@ TEST_F(ScoreWriterTest, BatchesAreMergedIntoTheFileAndClosingEndsTheWriter)
     others[3].score = 9;
     memcpy(others[3].date, "d4", 2);
     others[3].rules = odd;
-    // The reply comes once the file holds the batch.
+    // The reply comes once the file holds the batch. A batch is the table
+    // of one rules set: entries of others that the file does not hold are
+    // not filed.
     ASSERT_TRUE(write_score(table, others, 4));
     const std::string filed = "Ann\t300\tMon Jan 08 10:00 2024\t0909070305\n" + std::string(30, 'n')
-                            + "\t100\td\t0909070305\n" + original + "Bo\t7\td2\t1009070305\n"
-                            + "Bad Name\t8\td3\t1009070305\n";
+                            + "\t100\td\t0909070305\n" + original;
     EXPECT_EQ(file(), filed);
 
     // What the file holds is kept, whatever a batch leaves out.
     send(record("Cy\t-4\tdate\t0909070305\n") + end_mark);
     send(end_mark);
     ASSERT_TRUE(write_score(table, NULL, 0));
-    EXPECT_TRUE(file_becomes("Ann\t300\tMon Jan 08 10:00 2024\t0909070305\n" + std::string(30, 'n')
-                          + "\t100\td\t0909070305\n" + original + "Cy\t-4\tdate\t0909070305\n"
-                          + "Bo\t7\td2\t1009070305\n" + "Bad Name\t8\td3\t1009070305\n"))
-        << file();
+    EXPECT_TRUE(file_becomes(filed + "Cy\t-4\tdate\t0909070305\n")) << file();
 
     const gint status = score_writer_stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -169,7 +169,7 @@ TEST(ScoreRecordTest, OnlyCurrentScoreLinesPass)
         {"Ann\t1\t" + std::string(1000, 'd') + "\t0909070305\n", FALSE},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(score_writer_check_record(c.line.data(), c.line.size()), c.valid) << c.line;
+        EXPECT_EQ(score_line_check(c.line.data(), c.line.size()), c.valid) << c.line;
 }
 
 TEST_F(ScoreWriterTest, BatchIsDroppedWhileAnotherProcessHoldsTheLock)
@@ -180,7 +180,7 @@ TEST_F(ScoreWriterTest, BatchIsDroppedWhileAnotherProcessHoldsTheLock)
     score_writer_set_lock_wait(5 * G_USEC_PER_SEC);
     ASSERT_GE(fd_, 0);
     {
-        LockHolder lock(path_, fd_);
+        LockHolder lock(lock_path_, fd_);
         const gint64 start = g_get_monotonic_time();
         // The game is told: the writer tries for the second it was given,
         // then gives up and replies that nothing was filed.
@@ -356,7 +356,7 @@ TEST_F(ScoreWriterTest, SignalsWaitUntilTheRewriteIsDone)
     // while the signals arrive.
     const pid_t pid = score_writer_pid();
     {
-        LockHolder lock(path_, fd_, F_WRLCK, 400);
+        LockHolder lock(lock_path_, fd_, F_WRLCK, 400);
         send(record("Ann\t300\tdate\t0909070305\n") + end_mark);
         g_usleep(150 * 1000);
         for (int sig : {SIGPIPE, SIGUSR1, SIGHUP, SIGXCPU})
@@ -367,18 +367,25 @@ TEST_F(ScoreWriterTest, SignalsWaitUntilTheRewriteIsDone)
     EXPECT_TRUE(WIFSIGNALED(status)) << status;
 }
 
-TEST_F(ScoreWriterTest, APlayersReadLockNeitherDelaysReadingNorLosesAFiling)
+TEST_F(ScoreWriterTest, LocksOnTheScoreFileNeitherDelayReadingNorStopAFiling)
 {
-    // The read lock is let go after a while, within the writer's wait.
-    LockHolder lock(path_, fd_, F_RDLCK, 500);
-    MarlScore table[MARL_SCORE_SLOTS];
-    const gint64 start = g_get_monotonic_time();
-    ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
-    EXPECT_LT(g_get_monotonic_time() - start, 100 * 1000);
-    insert_score(table, entry("Ann", 300, "date"));
-    EXPECT_TRUE(write_score(table, NULL, 0));
-    EXPECT_TRUE(file_becomes("Ann\t300\tdate\t0909070305\nOld\t10\tSun Jan 07 10:00 2024\t0909070305\n"))
-        << file();
+    // Anyone may open the world-readable score file and hold a read lock on
+    // it for as long as they like (and the group a write lock): the writers
+    // lock the lock file beside it, which players cannot open, and the game
+    // reads without a lock.
+    for (short type : {F_RDLCK, F_WRLCK}) {
+        SCOPED_TRACE(type == F_RDLCK ? "read lock" : "write lock");
+        set_file(original);
+        LockHolder lock(path_, fd_, type);
+        MarlScore table[MARL_SCORE_SLOTS];
+        const gint64 start = g_get_monotonic_time();
+        ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
+        // Generous: a reader that waited for the lock would wait 2 s.
+        EXPECT_LT(g_get_monotonic_time() - start, G_USEC_PER_SEC);
+        insert_score(table, entry("Ann", 300, "date"));
+        EXPECT_TRUE(write_score(table, NULL, 0));
+        EXPECT_EQ(file(), "Ann\t300\tdate\t0909070305\n" + original);
+    }
 }
 
 TEST_F(ScoreWriterTest, OnlyTheScoreFileItselfIsWritten)
@@ -513,11 +520,11 @@ TEST_F(ScoreWriterTest, AFileSizeLimitNeverCostsAnotherPlayersEntry)
     }
 }
 
-TEST_F(ScoreWriterTest, AFilePaddedBeyondTheRecordBoundStillTakesNewResults)
+TEST_F(ScoreWriterTest, AFilePaddedBeyondTheBoundStillTakesNewResults)
 {
-    // More than the writer's bound of records, ten for each of many rules
-    // sets, as a player could pile up by filing results under every set.
-    const std::string content = other_players(SCORE_WRITER_MAX_RECORDS + 15);
+    // More lines than the file keeps, ten for each of many rules sets, as
+    // an older version let a player pile up.
+    const std::string content = other_players(SCORE_FILE_MAX_LINES + 15);
     set_file(content);
     MarlScore table[MARL_SCORE_SLOTS];
     ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
@@ -525,8 +532,12 @@ TEST_F(ScoreWriterTest, AFilePaddedBeyondTheRecordBoundStillTakesNewResults)
     score_writer_set_reply_wait(120 * G_USEC_PER_SEC); // a slow build takes long
     EXPECT_TRUE(write_score(table, NULL, 0));
     score_writer_set_reply_wait(15 * G_USEC_PER_SEC);
+    // At the bound the last line gives way.
+    std::string kept = content;
+    for (int i = 0; i < 15 + 1; i++)
+        kept.erase(kept.rfind('\n', kept.size() - 2) + 1);
     const std::string got = file();
-    EXPECT_TRUE(got == "New\t300\tdate\t0909070305\n" + content)
+    EXPECT_TRUE(got == "New\t300\tdate\t0909070305\n" + kept)
         << got.size() << " bytes: " << got.substr(0, 200);
 }
 
@@ -610,8 +621,18 @@ TEST(ScoreMergeTest, TheFileKeepsTheTenBestOfEachRulesSetEachOnce)
              + line("S10", 5, set)},
         {"forms the reader converts are the entries the game sends back",
          "Old\t0050\tdate\nEight\t40\tdate\t9\t9\t7\t3\t5\n\xe9t\xe9\t30\tdate\t0909070305\n",
-         line("Old", 50) + line("Eight", 40) + line("Unknown", 30),
-         line("Old", 50) + line("Eight", 40) + "\xe9t\xe9\t30\tdate\t0909070305\n"},
+         line("Old", 50) + line("Eight", 40) + line("\xe9t\xe9", 30),
+         line("Old", 50) + line("Eight", 40) + line("\xe9t\xe9", 30)},
+        {"entries are compared byte for byte, without a character-set conversion",
+         line("\xe9t\xe9", 30), line("Unknown", 30) + line("\xe9t\xe9", 30),
+         line("Unknown", 30) + line("\xe9t\xe9", 30)},
+        {"records of other rules sets in a batch are not filed",
+         line("A", 30) + line("X", 5, "1009070305"),
+         line("A", 30) + line("N", 20) + line("Y", 7, "1009070305") + line("X", 5, "1009070305"),
+         line("A", 30) + line("N", 20) + line("X", 5, "1009070305")},
+        {"one NUL ending the file ends its last line",
+         line("A", 30) + "Z\t1\tdate\t1009070305\0"s, line("N", 20),
+         line("A", 30) + line("N", 20) + line("Z", 1, "1009070305")},
         {"duplicates are written once, lines that are no entry kept once",
          line("A", 30) + "odd line\n" + line("A", 30) + "<none>\t5\td\t0909070305\n" + "odd line\n" + "\n  \n"
              + std::string("\0hidden\t1\td\t0909070305\n", 23) + line("Z", 1, "1009070305") + "last without end",
@@ -644,6 +665,7 @@ TEST(ConcurrentFilingTest, PlayersFilingAtOnceLoseNoResult)
                 SCOPED_TRACE(testing::Message() << players << " players " << gap_ms << " ms apart, "
                                                 << 10 + others << " entries");
                 ASSERT_TRUE(write_file(path, classic + other));
+                ASSERT_TRUE(write_file(path + ".lock", ""));
                 int go[2];
                 ASSERT_EQ(pipe(go), 0);
                 std::vector<pid_t> children;
