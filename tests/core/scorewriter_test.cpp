@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -294,6 +296,25 @@ std::vector<std::pair<int, std::string>> open_fds(pid_t pid)
     return fds;
 }
 
+// The writer's descriptors above the standard streams, once it has closed
+// the game's: "number=target " each, "pipe" for a pipe.
+std::string writer_fds(pid_t pid)
+{
+    std::string seen;
+    for (int i = 0; i < 200; i++, g_usleep(10 * 1000)) {
+        seen.clear();
+        bool settled = true;
+        for (const auto &[fd, target] : open_fds(pid)) {
+            if (fd > 2)
+                seen += std::to_string(fd) + "=" + (target.rfind("pipe:", 0) == 0 ? "pipe" : target) + " ";
+            settled = settled && fd <= 4;
+        }
+        if (settled)
+            break;
+    }
+    return seen;
+}
+
 TEST_F(ScoreWriterTest, WriterStartsWithNothingOfTheGamesButItsPipe)
 {
     // The game may hold descriptors without close-on-exec, ignore or block
@@ -325,20 +346,8 @@ TEST_F(ScoreWriterTest, WriterStartsWithNothingOfTheGamesButItsPipe)
     ASSERT_GE(fd_, 0);
     const pid_t pid = score_writer_pid();
 
-    std::vector<std::pair<int, std::string>> fds;
-    for (int i = 0; i < 200; i++, g_usleep(10 * 1000)) {
-        fds = open_fds(pid);
-        if (fds.size() <= 4)
-            break;
-    }
-    std::string seen;
-    int pipes = 0;
-    for (const auto &[fd, target] : fds) {
-        seen += std::to_string(fd) + "=" + target + " ";
-        if (fd > 2)
-            pipes += target.rfind("pipe:", 0) == 0 ? 1 : 100;
-    }
-    EXPECT_EQ(pipes, 2) << seen; // batches in, replies out
+    // Batches in, replies out, at their fixed numbers.
+    EXPECT_EQ(writer_fds(pid), "3=pipe 4=pipe ");
 
     // A batch is written despite the soft limit of 0, and afterwards the
     // writer, idle again, ends on SIGTERM: neither the game's ignoring nor
@@ -586,6 +595,181 @@ TEST_F(ScoreWriterTest, AGameWithAStandardStreamClosedHasAWorkingWriter)
         EXPECT_EQ(got, 1);
         EXPECT_EQ(file(), "New\t50\tdate\t0909070305\n" + original);
     }
+}
+
+TEST_F(ScoreWriterTest, AGameWithMoreThanAThousandDescriptorsOpenHasAWorkingWriter)
+{
+    // Any wrapper may start the game with many descriptors open: the
+    // writer's pipe ends would have numbers beyond what select can wait on.
+    score_writer_stop();
+    const int got = in_child([&] {
+        struct rlimit rl;
+        if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_max < 1200)
+            return 77;
+        rl.rlim_cur = MAX(rl.rlim_cur, rlim_t(1200));
+        if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+            return 77;
+        for (int i = 0; i < 1100; i++)
+            if (open("/dev/null", O_RDONLY) < 0)
+                return 100;
+        if (score_writer_start_with_path(path_.c_str()) < 0)
+            return 101;
+        if (writer_fds(score_writer_pid()) != "3=pipe 4=pipe ")
+            return 102;
+        MarlScore table[MARL_SCORE_SLOTS];
+        if (!read_score_from(path_.c_str(), table, NULL, NULL))
+            return 103;
+        insert_score(table, entry("New", 50, "date"));
+        const gboolean filed = write_score(table, NULL, 0);
+        const gint status = score_writer_stop();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return WIFSIGNALED(status) ? 110 + WTERMSIG(status) : 104;
+        return filed ? 1 : 0;
+    });
+    if (got == 77)
+        GTEST_SKIP() << "no room for 1,200 descriptors";
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(file(), "New\t50\tdate\t0909070305\n" + original);
+}
+
+TEST_F(ScoreWriterTest, TheWriterHeedsNoCharacterSetTheEnvironmentNames)
+{
+    // CHARSET tells GLib the locale's character set; a converter named
+    // there would be loaded into the privileged writer to run over bytes a
+    // player filed. Names that are not UTF-8 are in the file: the file
+    // after a filing is the same with and without it, and the writer has
+    // loaded no converter.
+    score_writer_stop();
+    const std::string before = "\xe9t\xe9\t50\tSun Jan 07 10:00 2024\t0909070305\n" + original
+                             + "Bo\xe9\t7\td\xff\t1009070305\n";
+    std::string after[2];
+    for (int with_charset = 0; with_charset < 2; with_charset++) {
+        SCOPED_TRACE(with_charset ? "CHARSET=IBM930" : "no CHARSET");
+        set_file(before);
+        const int got = in_child([&] {
+            if (with_charset)
+                g_setenv("CHARSET", "IBM930", TRUE);
+            else
+                g_unsetenv("CHARSET");
+            // In a thread of its own: GLib keeps the character set it found
+            // for each thread, and this one has found none yet.
+            int result = 100;
+            std::thread game([&] {
+                if (score_writer_start_with_path(path_.c_str()) < 0)
+                    return;
+                MarlScore table[MARL_SCORE_SLOTS];
+                if (!read_score_from(path_.c_str(), table, NULL, NULL))
+                    return;
+                insert_score(table, entry("New", 300, "date"));
+                const gboolean filed = write_score(table, NULL, 0);
+                const std::string maps = file_contents("/proc/" + std::to_string(score_writer_pid()) + "/maps");
+                result = maps.find("/gconv/") != std::string::npos ? 2 : filed ? 1 : 0;
+                score_writer_stop();
+            });
+            game.join();
+            return result;
+        });
+        EXPECT_EQ(got, 1) << "2: the writer mapped character-set converters";
+        after[with_charset] = file();
+    }
+    EXPECT_EQ(after[0], "New\t300\tdate\t0909070305\n" + before);
+    EXPECT_EQ(after[1], after[0]);
+}
+
+TEST_F(ScoreWriterTest, EachReplyAnswersItsOwnBatch)
+{
+    // Batch A waits for the lock longer than the game waits for its reply,
+    // and is not filed; batch B, sent meanwhile, is filed once the lock is
+    // let go. A's reply comes during B's wait: it is not B's.
+    score_writer_stop();
+    score_writer_set_lock_wait(G_USEC_PER_SEC);
+    fd_ = score_writer_start_with_path(path_.c_str());
+    score_writer_set_lock_wait(SCORE_WRITER_LOCK_WAIT_USEC);
+    ASSERT_GE(fd_, 0);
+    MarlScore table[MARL_SCORE_SLOTS] = {};
+    table[0] = entry("Ann", 300, "date");
+    {
+        LockHolder lock(lock_path_, fd_, F_WRLCK, 1500);
+        score_writer_set_reply_wait(100 * 1000);
+        EXPECT_FALSE(write_score(table, NULL, 0));
+        score_writer_set_reply_wait(0);
+        table[0] = entry("Bo", 200, "date");
+        EXPECT_TRUE(write_score(table, NULL, 0));
+    }
+    EXPECT_EQ(file(), "Bo\t200\tdate\t0909070305\n" + original);
+    // And the other way round: a late "filed" is not the answer to a
+    // batch the writer could not file (it finds no lock file to lock).
+    {
+        LockHolder lock(lock_path_, fd_, F_WRLCK, 500);
+        score_writer_set_reply_wait(100 * 1000);
+        table[0] = entry("Cy", 100, "date");
+        EXPECT_FALSE(write_score(table, NULL, 0)); // filed after its wait
+        score_writer_set_reply_wait(0);
+        ASSERT_EQ(unlink(lock_path_.c_str()), 0);
+        table[0] = entry("Di", 50, "date");
+        EXPECT_FALSE(write_score(table, NULL, 0));
+    }
+    EXPECT_EQ(file(), "Bo\t200\tdate\t0909070305\nCy\t100\tdate\t0909070305\n" + original);
+}
+
+TEST_F(ScoreWriterTest, ATamperedGameFloodingTheFileKeepsItBounded)
+{
+    // The file at its bound: the classic table first, then the tables of
+    // many other rules sets. Another player's tampered game sends six
+    // batches of 100,000 entries of rules sets never played.
+    score_writer_stop();
+    std::string classic;
+    for (int i = 1; i <= 10; i++)
+        classic += "Old" + std::to_string(i) + "\t" + std::to_string(110 - i) + "\tdate\t0909070305\n";
+    const std::string padding = other_players(SCORE_FILE_MAX_LINES - 10);
+    set_file(classic + padding);
+    const int tampered = in_child([&] {
+        score_writer_set_lock_wait(60 * G_USEC_PER_SEC);
+        const int fd = score_writer_start_with_path(path_.c_str());
+        if (fd < 0)
+            return 100;
+        for (int b = 0; b < 6; b++) {
+            std::string batch;
+            for (int i = 0; i < SCORE_WRITER_MAX_RECORDS; i++) {
+                char line[128];
+                g_snprintf(line, sizeof line, "Flood%d\t%d\tdate\t%02d%02d%02d0305\n", i, 1000 + i,
+                           40 + b, 10 + i % 90, 10 + i / 90 % 90);
+                batch += record(line);
+            }
+            batch += end_mark;
+            if (write(fd, batch.data(), batch.size()) != ssize_t(batch.size()))
+                return 101;
+        }
+        const gint status = score_writer_stop(); // after the six batches
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 102;
+    });
+    ASSERT_EQ(tampered, 0);
+    // Each batch filed its table of ten, of one rules set, first in the
+    // file; the rules sets at the end gave way.
+    std::string content = file();
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), SCORE_FILE_MAX_LINES);
+    const gsize classic_at = content.find("Old1\t");
+    ASSERT_NE(classic_at, std::string::npos);
+    EXPECT_EQ(std::count(content.begin(), content.begin() + gssize(classic_at), '\n'), 60);
+    EXPECT_EQ(content.rfind("Flood", classic_at), content.rfind('\n', classic_at - 2) + 1);
+    std::string kept = padding;
+    for (int i = 0; i < 60; i++)
+        kept.erase(kept.rfind('\n', kept.size() - 2) + 1);
+    EXPECT_TRUE(content.compare(classic_at, std::string::npos, classic + kept) == 0);
+    MarlScore table[MARL_SCORE_SLOTS];
+    ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
+    for (int i = 0; i < MARL_SCORE_SLOTS; i++)
+        EXPECT_EQ(table[i].score, 109 - i) << i;
+
+    // An honest filing of the classic rules.
+    fd_ = score_writer_start_with_path(path_.c_str());
+    ASSERT_GE(fd_, 0);
+    insert_score(table, entry("New", 500, "date"));
+    EXPECT_TRUE(write_score(table, NULL, 0));
+    content = file();
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), SCORE_FILE_MAX_LINES);
+    const std::string table_lines = "New\t500\tdate\t0909070305\n" + classic.substr(0, classic.find("Old10"));
+    EXPECT_EQ(content.substr(0, table_lines.size() + 5), table_lines + "Flood");
 }
 
 TEST(ScoreMergeTest, TheFileKeepsTheTenBestOfEachRulesSetEachOnce)
