@@ -174,6 +174,29 @@ void read_settled(int fd, std::string *text)
     }
 }
 
+// FALSE when a piece plainly holds an entry of a rules set other than
+// current (a line of the current form with another rules string), which a
+// read of the table alone passes over without parsing it; TRUE when it may
+// be an entry of the table.
+gboolean may_be_current(const gchar *piece, gsize len, const gchar *current)
+{
+    const gsize rules_len = strlen(current);
+    gsize end = len;
+    if (end > 0 && piece[end - 1] == '\n')
+        end--;
+    if (end < rules_len + 1 || piece[end - rules_len - 1] != '\t'
+        || memchr(piece, '\r', len) || memcmp(piece + end - rules_len, current, rules_len) == 0)
+        return TRUE;
+    int tabs = 0;
+    for (gsize i = 0; i < end; i++)
+        tabs += piece[i] == '\t';
+    for (gsize i = end - rules_len; i < end; i++)
+        if (!g_ascii_isdigit(piece[i]))
+            return TRUE;
+    // Three TABs: the fourth field is those digits, a rules string or none.
+    return tabs != 3;
+}
+
 } // namespace
 
 void score_copy_utf8(gchar *field, gsize size, const gchar *src)
@@ -231,18 +254,22 @@ gboolean read_score_from(const gchar *path, MarlScore *table, MarlOtherScore **o
         const gchar *start = text.data() + pos;
         pos += piece.len;
         ScoreFields e;
-        if (piece.hidden || !score_piece_fields(start, piece.text, &e))
+        if (piece.hidden || (!others && current && !may_be_current(start, piece.text, current.get()))
+            || !score_piece_fields(start, piece.text, &e))
+            continue;
+        const gboolean is_current = current && strcmp(e.rules, current.get()) == 0;
+        if (!is_current && !others)
             continue;
         GStr line(score_line(e.name, e.score, e.date, e.rules));
         if (!seen.insert(line.get()).second)
             continue;
-        if (current && strcmp(e.rules, current.get()) == 0) {
+        if (is_current) {
             MarlScore entry = {};
             copy_bounded(entry.name, MARL_SCORE_NAME_LEN, e.name);
             entry.score = e.score;
             copy_bounded(entry.date, MARL_SCORE_DATE_LEN, e.date);
             add_current(table, &used, entry);
-        } else if (others) {
+        } else {
             MarlOtherScore entry = {};
             copy_bounded(entry.name, MARL_SCORE_NAME_LEN, e.name);
             entry.score = e.score;

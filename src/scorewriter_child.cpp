@@ -13,7 +13,9 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -254,9 +256,9 @@ MergeEntry merge_entry(std::string line, gboolean from_file)
     return e;
 }
 
-// The line the reader gives the entry of a piece (or a record) as, or an
-// empty one when it skips it. Most lines are already in that form: a record
-// the writer accepts, with the score written as the game writes it and a
+// The line the reader gives the entry of a piece (or a record) as, when
+// it is a record the writer accepts, or an empty one. Most lines are already
+// in that form: a record with the score written as the game writes it and a
 // name the reader does not skip; they need no parsing.
 std::string reader_line(const gchar *p, gsize len)
 {
@@ -268,7 +270,7 @@ std::string reader_line(const gchar *p, gsize len)
             return std::string(p, len);
     }
     GStr line(score_piece_line(p, len));
-    return line ? std::string(line.get()) : std::string();
+    return line && score_line_check(line.get(), strlen(line.get())) ? std::string(line.get()) : std::string();
 }
 
 // What the merge makes of the file and the batch: the entries, each once,
@@ -276,9 +278,19 @@ std::string reader_line(const gchar *p, gsize len)
 // entry, each once, each with the index of the entry before which it
 // stands.
 struct MergeLines {
-    std::vector<MergeEntry> entries;
+    std::deque<MergeEntry> entries; // which never moves them: held points into them
     std::vector<std::pair<gsize, std::string>> odd;
-    std::unordered_set<std::string> held;
+    std::unordered_set<std::string_view> held;
+
+    // FALSE when the entry is held already.
+    gboolean add(std::string line, gboolean from_file)
+    {
+        if (held.count(line))
+            return FALSE;
+        entries.push_back(merge_entry(std::move(line), from_file));
+        held.insert(entries.back().line);
+        return TRUE;
+    }
 };
 
 // The file's lines: entries in the reader's form, lines that are no entry
@@ -293,10 +305,9 @@ void take_file_lines(const std::string &old, MergeLines *m)
         if (piece.hidden)
             continue;
         std::string line = reader_line(start, piece.text);
-        if (!line.empty() && score_line_check(line.data(), line.size())) {
+        if (!line.empty()) {
             // An entry left twice by a rewrite cut short is written once.
-            if (m->held.insert(line).second)
-                m->entries.push_back(merge_entry(std::move(line), TRUE));
+            m->add(std::move(line), TRUE);
             continue;
         }
         std::string text(start, piece.text);
@@ -320,11 +331,8 @@ std::string take_batch_table(const std::string &batch, MergeLines *m)
         const gsize end = batch.find('\n', pos) + 1;
         std::string line = reader_line(batch.data() + pos, end - pos);
         pos = end;
-        if (line.empty() || !score_line_check(line.data(), line.size()))
-            continue;
-        MergeEntry e = merge_entry(std::move(line), FALSE);
-        if (e.rules == rules && m->held.insert(e.line).second)
-            m->entries.push_back(std::move(e));
+        if (!line.empty() && line.compare(line.size() - 1 - rules.size(), rules.size(), rules) == 0)
+            m->add(std::move(line), FALSE);
     }
     return rules;
 }
@@ -333,7 +341,7 @@ std::string take_batch_table(const std::string &batch, MergeLines *m)
 // that a result leaves only for ten better ones. Marks those that stay and
 // returns those of first_rules, listed as the game lists its table: of
 // equal scores a new result above the older ones.
-std::vector<gsize> keep_ten_best(const std::vector<MergeEntry> &entries, const std::string &first_rules,
+std::vector<gsize> keep_ten_best(const std::deque<MergeEntry> &entries, const std::string &first_rules,
                                  std::vector<bool> *stays)
 {
     std::unordered_map<std::string, std::vector<gsize>> by_rules;

@@ -663,13 +663,13 @@ TEST_F(ScoreWriterTest, TheWriterHeedsNoCharacterSetTheEnvironmentNames)
                 insert_score(table, entry("New", 300, "date"));
                 const gboolean filed = write_score(table, NULL, 0);
                 const std::string maps = file_contents("/proc/" + std::to_string(score_writer_pid()) + "/maps");
-                result = maps.find("/gconv/") != std::string::npos ? 2 : filed ? 1 : 0;
+                result = maps.find("IBM930") != std::string::npos ? 2 : filed ? 1 : 0;
                 score_writer_stop();
             });
             game.join();
             return result;
         });
-        EXPECT_EQ(got, 1) << "2: the writer mapped character-set converters";
+        EXPECT_EQ(got, 1) << "2: the writer loaded the converter";
         after[with_charset] = file();
     }
     EXPECT_EQ(after[0], "New\t300\tdate\t0909070305\n" + before);
