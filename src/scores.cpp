@@ -30,8 +30,8 @@ constexpr int read_attempts = 5;
 constexpr gint64 settle_usec = G_USEC_PER_SEC;
 // A file last changed this long before a read began cannot change during
 // the read without its change time showing it: the file system stamps
-// changes at a coarse clock, a few milliseconds a tick.
-constexpr gint64 quiet_usec = 100 * 1000;
+// changes at a coarse clock, 1 to 10 milliseconds a tick.
+constexpr gint64 quiet_usec = 50 * 1000;
 // The game never writes more entries than this for one rules set.
 constexpr gsize kept_per_rules = MARL_SCORE_SLOTS;
 
@@ -154,10 +154,12 @@ gint64 change_time_usec(const struct stat &st)
 void read_settled(int fd, std::string *text)
 {
     const gint64 give_up = g_get_monotonic_time() + settle_usec;
-    std::string previous;
+    std::string previous; // the last read the file did not change under
     gboolean have_previous = FALSE;
     for (int attempt = 0; attempt < read_attempts || g_get_monotonic_time() < give_up; attempt++) {
-        if (attempt > 0)
+        // A read to compare with the one before goes at once, while the
+        // file may still be between two steps of a rewrite.
+        if (attempt > 0 && !have_previous)
             g_usleep(settle_pause_usec);
         const gint64 began = g_get_real_time();
         struct stat before, after;
@@ -172,6 +174,10 @@ void read_settled(int fd, std::string *text)
         previous = *text;
         have_previous = TRUE;
     }
+    // Rewrites without end (a flood of batches): the last read that the
+    // file did not change under, if there was one.
+    if (!previous.empty())
+        *text = std::move(previous);
 }
 
 // FALSE when a piece plainly holds an entry of a rules set other than
