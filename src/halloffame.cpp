@@ -35,15 +35,6 @@ void forget_dialog(GtkWidget *, gpointer data)
     static_cast<PendingResult *>(data)->dialog = NULL;
 }
 
-// Blanks instead of TABs, line breaks and other control characters: they
-// would break the score file's line format.
-void blank_control_chars(gchar *text)
-{
-    for (gchar *p = text; *p; p++)
-        if (guchar(*p) < 0x20 || guchar(*p) == 0x7f)
-            *p = ' ';
-}
-
 // The date of a result now, in UTF-8; "Unknown" with a message when the time
 // or its text cannot be had.
 void current_date(gchar *date)
@@ -62,10 +53,7 @@ void current_date(gchar *date)
 }
 
 // A bounded field as a string GTK can show.
-GStr field_text(const gchar *field, gsize size)
-{
-    return GStr(g_utf8_make_valid(field, gssize(strnlen(field, size))));
-}
+GStr field_text(const gchar *field, gsize size) { return GStr(score_field_text(field, size)); }
 
 } // namespace
 
@@ -121,7 +109,7 @@ void input_name_ok(GtkWidget *, gpointer data)
     MarlScore result = {};
     const gchar *text = gtk_entry_get_text(GTK_ENTRY(entry));
     GStr name(g_strdup(text && *text ? text : "Anonymous"));
-    blank_control_chars(name.get());
+    score_blank_disallowed(name.get());
     score_copy_utf8(result.name, MARL_SCORE_NAME_LEN, name.get());
     score_copy_utf8(hall.last_player_name, kOfferedNameMax, name.get());
     result.score = pending->score;

@@ -6,13 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "game.h"
@@ -23,16 +20,18 @@ namespace {
 
 struct ScoresState {
     GStr file; // NULL: the installed score file
-    gint64 lock_wait_usec = 2 * G_USEC_PER_SEC;
 };
 ScoresState state;
 
-// Pause between two lock tests while a writer rewrites the file.
-constexpr gulong lock_poll_usec = 5000;
-// A read the file changed under is made again: at least this many times,
-// and for this long.
+// A read the file changed under is made again, after this pause: at least
+// this many times, and for this long.
+constexpr gulong settle_pause_usec = 2000;
 constexpr int read_attempts = 5;
 constexpr gint64 settle_usec = G_USEC_PER_SEC;
+// A file last changed this long before a read began cannot change during
+// the read without its change time showing it: the file system stamps
+// changes at a coarse clock, 1 to 10 milliseconds a tick.
+constexpr gint64 quiet_usec = 50 * 1000;
 // The game never writes more entries than this for one rules set.
 constexpr gsize kept_per_rules = MARL_SCORE_SLOTS;
 
@@ -41,93 +40,6 @@ void copy_bounded(gchar *field, gsize size, const gchar *src)
 {
     memset(field, 0, size);
     memcpy(field, src, MIN(strlen(src), size));
-}
-
-// The decimal value at the start of text: optional sign, leading digits,
-// clamped to the gint range; no digits give 0.
-gint leading_int(const gchar *text)
-{
-    long v = strtol(text, NULL, 10);
-    return v > G_MAXINT ? G_MAXINT : v < G_MININT ? G_MININT : gint(v);
-}
-
-// Text for a current-rules entry: kept when it is UTF-8, else converted from
-// the locale's character set, "Unknown" when that fails.
-GStr as_utf8(const gchar *text)
-{
-    if (g_utf8_validate(text, -1, NULL))
-        return GStr(g_strdup(text));
-    gchar *converted = g_locale_to_utf8(text, -1, NULL, NULL, NULL);
-    return GStr(converted ? converted : g_strdup("Unknown"));
-}
-
-// Takes a read lock on the whole file, waiting for a short while at most
-// while a writer holds its lock: no writer can then rewrite the file until
-// it is read. A read lock conflicts only with a write lock, which only the
-// score writer's group can take; anyone may hold a read lock on the
-// world-readable file, and the writer waits a while for those to go. TRUE
-// when the lock is held; FALSE when the writer kept its lock for the whole
-// wait, or locks are not supported (reading goes on at once).
-gboolean lock_for_reading(int fd)
-{
-    const gint64 give_up = g_get_monotonic_time() + state.lock_wait_usec;
-    for (;;) {
-        struct flock fl = {};
-        fl.l_type = F_RDLCK;
-        fl.l_whence = SEEK_SET;
-        fl.l_start = 0;
-        fl.l_len = 0;
-        if (fcntl(fd, F_SETLK, &fl) == 0)
-            return TRUE;
-        if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || g_get_monotonic_time() >= give_up)
-            return FALSE;
-        g_usleep(lock_poll_usec);
-    }
-}
-
-// The rules string of a line's fourth field (NULL: a three-field line), or
-// NULL when the line is to be skipped.
-GStr line_rules(const gchar *fourth)
-{
-    if (!fourth)
-        return GStr(rules_get_classic_as_str());
-    if (rules_check_str(fourth))
-        return GStr(g_strdup(fourth));
-    Strv parts(g_strsplit(fourth, "\t", 5));
-    gchar **p = parts.get();
-    for (int i = 0; i < 5; i++)
-        if (!p[i])
-            return NULL;
-    return GStr(rules_conv_3_0_to_str(p[0], p[1], p[2], p[3], p[4]));
-}
-
-// One piece of the file as read: its fields as they stand (pointing into
-// the piece) and its rules string in current form.
-struct ParsedLine {
-    gchar *fields[4]; // name, score, date, and what followed or NULL
-    GStr rules;
-};
-
-// Splits one piece in place, at TAB into at most four fields; FALSE when
-// the reader skips it.
-gboolean parse_line(gchar *buf, ParsedLine *out)
-{
-    g_strchomp(buf);
-    gchar *p = buf;
-    for (int i = 0; i < 4; i++) {
-        out->fields[i] = p;
-        gchar *tab = p && i < 3 ? strchr(p, '\t') : NULL;
-        if (tab)
-            *tab = '\0';
-        p = tab ? tab + 1 : NULL;
-    }
-    gchar **f = out->fields;
-    if (!*f[0] || !f[1] || !*f[1] || !f[2] || !*f[2])
-        return FALSE;
-    out->rules = line_rules(f[3]);
-    if (!out->rules)
-        return FALSE;
-    return g_ascii_strcasecmp(f[0], "<none>") != 0;
 }
 
 // Puts an entry into the table. Normally there are at most ten per rules
@@ -202,29 +114,6 @@ struct OtherList {
     }
 };
 
-// Replaces the bytes that would break the line format (TAB, line breaks and
-// every other control character) by blanks, within the field's bound.
-std::string blanked(const gchar *field, gsize size)
-{
-    std::string text(field, strnlen(field, size));
-    for (char &c : text)
-        if (guchar(c) < 0x20 || guchar(c) == 0x7f)
-            c = ' ';
-    return text;
-}
-
-// The entry of a parsed piece, its texts made UTF-8 as the table holds them
-// or kept as read, as the other-rules list holds them.
-MarlScore piece_entry(const ParsedLine &line, gboolean as_current)
-{
-    gchar *const *f = line.fields;
-    MarlScore entry = {};
-    copy_bounded(entry.name, MARL_SCORE_NAME_LEN, as_current ? as_utf8(f[0]).get() : f[0]);
-    entry.score = leading_int(f[1]);
-    copy_bounded(entry.date, MARL_SCORE_DATE_LEN, as_current ? as_utf8(f[2]).get() : f[2]);
-    return entry;
-}
-
 // The whole file from its start to its end as it is read.
 gboolean read_whole(int fd, std::string *text)
 {
@@ -249,26 +138,69 @@ gboolean same_file_state(const struct stat &a, const struct stat &b)
         && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// Reads the file whole. Under a read lock no rewrite is under way. Without
-// it, a rewrite keeps every entry readable at every moment, but a read that
-// spans several of its steps may see one part of the file before a step and
-// another after it (the new content's second copy cut off after the read
-// passed the place of the first, or a line half old, half new): a read
-// during which the file changed is made again.
+gint64 change_time_usec(const struct stat &st)
+{
+    return gint64(st.st_ctim.tv_sec) * G_USEC_PER_SEC + st.st_ctim.tv_nsec / 1000;
+}
+
+// Reads the file whole, without a lock. A rewrite keeps every entry
+// readable at every moment (each of its steps leaves a file that reads as
+// the old or the new entries), but a read that spans several of its steps
+// may see one part of the file before a step and another after it: a read
+// counts only when nothing changed the file while it was made. The file's
+// times show a change, unless the change fell in the clock tick of the one
+// before: so a read counts when the file had been left alone for a while
+// before it began, or when it is the same as the read before it.
 void read_settled(int fd, std::string *text)
 {
     const gint64 give_up = g_get_monotonic_time() + settle_usec;
+    std::string previous; // the last read the file did not change under
+    gboolean have_previous = FALSE;
     for (int attempt = 0; attempt < read_attempts || g_get_monotonic_time() < give_up; attempt++) {
+        // A read to compare with the one before goes at once, while the
+        // file may still be between two steps of a rewrite.
+        if (attempt > 0 && !have_previous)
+            g_usleep(settle_pause_usec);
+        const gint64 began = g_get_real_time();
         struct stat before, after;
         if (fstat(fd, &before) != 0 || !read_whole(fd, text) || fstat(fd, &after) != 0)
             continue;
-        if (same_file_state(before, after) && gsize(after.st_size) == text->size())
-            return;
-        if (lock_for_reading(fd)) {
-            read_whole(fd, text);
-            return;
+        if (!same_file_state(before, after) || gsize(after.st_size) != text->size()) {
+            have_previous = FALSE;
+            continue;
         }
+        if (began - change_time_usec(before) > quiet_usec || (have_previous && previous == *text))
+            return;
+        previous = *text;
+        have_previous = TRUE;
     }
+    // Rewrites without end (a flood of batches): the last read that the
+    // file did not change under, if there was one.
+    if (!previous.empty())
+        *text = std::move(previous);
+}
+
+// FALSE when a piece plainly holds an entry of a rules set other than
+// current (a line of the current form with another rules string), which a
+// read of the table alone passes over without parsing it; TRUE when it may
+// be an entry of the table.
+gboolean may_be_current(const gchar *piece, gsize len, const gchar *current)
+{
+    const gsize rules_len = strlen(current);
+    gsize end = len;
+    if (end > 0 && piece[end - 1] == '\n')
+        end--;
+    if (end < rules_len + 1 || piece[end - rules_len - 1] != '\t'
+        || memchr(piece, '\r', len) || memcmp(piece + end - rules_len, current, rules_len) == 0)
+        return TRUE;
+    int tabs = 0;
+    for (gsize i = 0; i < end; i++)
+        tabs += piece[i] == '\t';
+    for (gsize i = end - rules_len; i < end; i++)
+        if (!g_ascii_isdigit(piece[i]))
+            return TRUE;
+    // Three TABs: the fourth field is those digits, a rules string or none.
+    return tabs != 3;
 }
 
 } // namespace
@@ -283,37 +215,21 @@ void score_copy_utf8(gchar *field, gsize size, const gchar *src)
     memcpy(field, src, gsize(end - src));
 }
 
-gchar *score_line(const gchar *name, gint score, const gchar *date, const gchar *rules)
+gchar *score_field_text(const gchar *field, gsize size)
 {
-    return g_strdup_printf("%s\t%i\t%s\t%s\n", blanked(name, MARL_SCORE_NAME_LEN).c_str(), score,
-                           blanked(date, MARL_SCORE_DATE_LEN).c_str(), rules ? rules : "");
-}
-
-gsize score_file_piece(const gchar *text, gsize len, gsize pos, gboolean *hidden)
-{
-    const gchar *start = text + pos;
-    const gsize rest = len - pos;
-    const void *nl = memchr(start, '\n', rest);
-    const gsize line = nl ? gsize(static_cast<const gchar *>(nl) - start) + 1 : rest;
-    *hidden = memchr(start, '\0', line) != NULL;
-    if (*hidden)
-        return line;
-    return MIN(line, gsize(MARL_SCORE_LINE_PIECE));
-}
-
-gchar *score_piece_line(const gchar *piece, gsize len, gboolean as_current)
-{
-    GStr buf(g_strndup(piece, len));
-    ParsedLine line;
-    if (!parse_line(buf.get(), &line))
-        return NULL;
-    const MarlScore entry = piece_entry(line, as_current);
-    return score_line(entry.name, entry.score, entry.date, line.rules.get());
+    GStr text(g_strndup(field, strnlen(field, size)));
+    const gchar *end = NULL;
+    if (g_utf8_validate(text.get(), -1, &end))
+        return text.release();
+    // UTF-8 cut to the field's bound inside its last character.
+    const gsize rest = strlen(end);
+    if (g_utf8_get_char_validated(end, gssize(rest)) == gunichar(-2))
+        return g_strndup(text.get(), gsize(end - text.get()));
+    gchar *converted = g_locale_to_utf8(text.get(), -1, NULL, NULL, NULL);
+    return converted ? converted : g_strdup("Unknown");
 }
 
 void scores_set_file(const gchar *path) { state.file.reset(g_strdup(path)); }
-
-void scores_set_lock_wait(gint64 usec) { state.lock_wait_usec = usec; }
 
 gboolean read_score(MarlScore *table, MarlOtherScore **others, gint *count)
 {
@@ -331,34 +247,40 @@ gboolean read_score_from(const gchar *path, MarlScore *table, MarlOtherScore **o
         Fd file(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
         if (file.get() < 0)
             return FALSE;
-        if (lock_for_reading(file.get()))
-            read_whole(file.get(), &text);
-        else
-            read_settled(file.get(), &text);
+        read_settled(file.get(), &text);
     }
 
+    GStr current(rules_get_as_str());
     gint used = 0;
     OtherList other;
-    char buf[MARL_SCORE_LINE_PIECE + 1];
-    for (gsize pos = 0, len; pos < text.size(); pos += len) {
-        gboolean hidden;
-        len = score_file_piece(text.data(), text.size(), pos, &hidden);
-        if (hidden)
+    // An entry left twice (a rewrite cut short) is one entry.
+    std::unordered_set<std::string> seen;
+    for (gsize pos = 0; pos < text.size();) {
+        const ScorePiece piece = score_file_piece(text.data(), text.size(), pos);
+        const gchar *start = text.data() + pos;
+        pos += piece.len;
+        ScoreFields e;
+        if (piece.hidden || (!others && current && !may_be_current(start, piece.text, current.get()))
+            || !score_piece_fields(start, piece.text, &e))
             continue;
-        memcpy(buf, text.data() + pos, len);
-        buf[len] = '\0';
-        ParsedLine line;
-        if (!parse_line(buf, &line))
+        const gboolean is_current = current && strcmp(e.rules, current.get()) == 0;
+        if (!is_current && !others)
             continue;
-        if (rules_is_current_str(line.rules.get())) {
-            add_current(table, &used, piece_entry(line, TRUE));
-        } else if (others) {
-            const MarlScore e = piece_entry(line, FALSE);
-            MarlOtherScore entry = {};
-            memcpy(entry.name, e.name, MARL_SCORE_NAME_LEN);
+        GStr line(score_line(e.name, e.score, e.date, e.rules));
+        if (!seen.insert(line.get()).second)
+            continue;
+        if (is_current) {
+            MarlScore entry = {};
+            copy_bounded(entry.name, MARL_SCORE_NAME_LEN, e.name);
             entry.score = e.score;
-            memcpy(entry.date, e.date, MARL_SCORE_DATE_LEN);
-            entry.rules = line.rules.release();
+            copy_bounded(entry.date, MARL_SCORE_DATE_LEN, e.date);
+            add_current(table, &used, entry);
+        } else {
+            MarlOtherScore entry = {};
+            copy_bounded(entry.name, MARL_SCORE_NAME_LEN, e.name);
+            entry.score = e.score;
+            copy_bounded(entry.date, MARL_SCORE_DATE_LEN, e.date);
+            entry.rules = g_strdup(e.rules);
             other.add(entry);
         }
     }

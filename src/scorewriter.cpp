@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "fileio.h"
 #include "game.h"
@@ -29,8 +31,11 @@ struct WriterState {
     volatile sig_atomic_t status = 0;
     gboolean started = FALSE;
     gboolean reported = FALSE;
-    // The writer waits up to 5 s for the lock, then rewrites the file.
-    gint64 reply_wait_usec = 15 * G_USEC_PER_SEC;
+    GStr path; // the score file it writes
+    // Replies still to come: one for each batch sent, in the batches' order,
+    // also for those whose wait ran out.
+    guint64 owed = 0;
+    gint64 reply_wait_usec = 0; // 0: score_writer_reply_wait()
 };
 WriterState writer;
 
@@ -38,47 +43,68 @@ WriterState writer;
 struct Batch {
     std::string bytes;
     guint64 records = 0;
+    std::vector<std::string> table; // the lines of the table's entries
 
     // FALSE when the writer would refuse the record (it is not added).
-    gboolean add(const gchar *name, gint score, const gchar *date, const gchar *rules)
+    gboolean add(const gchar *name, gint score, const gchar *date, const gchar *rules,
+                 gboolean of_table = FALSE)
     {
         GStr line(score_line(name, score, date, rules));
         const guint64 len = strlen(line.get());
-        if (!score_writer_check_record(line.get(), len) || records == SCORE_WRITER_MAX_RECORDS)
+        if (!score_line_check(line.get(), len) || records == SCORE_WRITER_MAX_RECORDS)
             return FALSE;
         bytes.append(reinterpret_cast<const char *>(&len), sizeof len);
         bytes.append(line.get(), len);
         records++;
+        if (of_table)
+            table.push_back(line.get());
         return TRUE;
     }
 };
 
-// Reads replies of earlier batches that are still waiting (a reply that came
-// after its wait ran out), so that the next one read is this batch's.
-void drop_stale_replies()
-{
-    char buf[64];
-    while (read(writer.reply, buf, sizeof buf) > 0) {
-    }
-}
+enum Reply { REPLY_FILED, REPLY_NOT_FILED, REPLY_WRITER_GONE, REPLY_TOO_LATE };
 
-// The writer's reply to the batch just sent, within the bound.
-gboolean wait_for_reply()
+// The writer's reply to the batch sent last, within the bound: the replies
+// owed for earlier batches come first and are passed over.
+Reply wait_for_reply()
 {
-    const gint64 give_up = g_get_monotonic_time() + writer.reply_wait_usec;
+    const gint64 wait = writer.reply_wait_usec > 0 ? writer.reply_wait_usec : score_writer_reply_wait();
+    const gint64 give_up = g_get_monotonic_time() + wait;
     for (;;) {
-        char filed;
-        const ssize_t n = read(writer.reply, &filed, 1);
-        if (n == 1)
-            return filed == SCORE_REPLY_FILED;
+        char buf[64];
+        const ssize_t n = read(writer.reply, buf, size_t(MIN(writer.owed, guint64(sizeof buf))));
+        if (n > 0) {
+            writer.owed -= guint64(n);
+            if (writer.owed == 0)
+                return buf[n - 1] == SCORE_REPLY_FILED ? REPLY_FILED : REPLY_NOT_FILED;
+            continue;
+        }
         if (n == 0 || (errno != EAGAIN && errno != EINTR))
-            return FALSE; // the writer has gone
+            return REPLY_WRITER_GONE;
         const gint64 left_ms = (give_up - g_get_monotonic_time()) / 1000;
         if (left_ms <= 0)
-            return FALSE;
+            return REPLY_TOO_LATE;
         struct pollfd p = {writer.reply, POLLIN, 0};
         poll(&p, 1, int(MIN(left_ms, gint64(1000))));
     }
+}
+
+// Whether the file holds the table sent, for a batch that had no answer:
+// the writer may have written it before it died, or be about to reply.
+gboolean table_in_file(const std::vector<std::string> &table)
+{
+    MarlScore read[MARL_SCORE_SLOTS];
+    if (!read_score_from(writer.path.get(), read, NULL, NULL))
+        return FALSE;
+    GStr rules(rules_get_as_str());
+    std::unordered_set<std::string> held;
+    for (const MarlScore &e : read)
+        if (e.name[0])
+            held.insert(GStr(score_line(e.name, e.score, e.date, rules.get())).get());
+    for (const std::string &line : table)
+        if (!held.count(line))
+            return FALSE;
+    return TRUE;
 }
 
 } // namespace
@@ -148,6 +174,8 @@ gint score_writer_start_with_path(const gchar *score_file)
     writer.started = TRUE;
     writer.reported = FALSE;
     writer.fd = write_end.release(); // kept open for the game's life
+    writer.path.reset(g_strdup(score_file));
+    writer.owed = 0;
     writer.reply = reply_read.release();
     // Writing to a writer that has died must not end the game.
     signal(SIGPIPE, SIG_IGN);
@@ -160,20 +188,27 @@ gboolean write_score(const MarlScore *table, const MarlOtherScore *others, gint 
     if (!writer.alive)
         return FALSE;
     // The table of the rules in force must pass whole. Other entries are not
-    // needed (the writer keeps what the file holds); those given are sent
-    // when the writer would take them, so that none can fail the filing.
+    // needed (the writer keeps what the file holds and files only the
+    // batch's table); those given are sent when the writer would take them,
+    // so that none can fail the filing.
     GStr rules(rules_get_as_str());
     Batch batch;
     for (gint i = 0; i < MARL_SCORE_SLOTS; i++)
-        if (table[i].name[0] && !batch.add(table[i].name, table[i].score, table[i].date, rules.get()))
+        if (table[i].name[0] && !batch.add(table[i].name, table[i].score, table[i].date, rules.get(), TRUE))
             return FALSE;
     for (gint i = 0; others && i < count; i++)
         if (others[i].name[0])
             batch.add(others[i].name, others[i].score, others[i].date, others[i].rules);
     const guint64 end = 0;
     batch.bytes.append(reinterpret_cast<const char *>(&end), sizeof end);
-    drop_stale_replies();
-    return write_all(writer.fd, batch.bytes.data(), batch.bytes.size()) && wait_for_reply();
+    Reply reply = REPLY_WRITER_GONE;
+    if (write_all(writer.fd, batch.bytes.data(), batch.bytes.size())) {
+        writer.owed++;
+        reply = wait_for_reply();
+    }
+    // Without an answer the file tells: "not filed" must mean that the
+    // result is not there.
+    return reply == REPLY_FILED || (reply != REPLY_NOT_FILED && table_in_file(batch.table));
 }
 
 gboolean score_writer_died()
@@ -207,6 +242,8 @@ gint score_writer_stop()
     const gint status = writer.status;
     writer.fd = -1;
     writer.reply = -1;
+    writer.path.reset();
+    writer.owed = 0;
     writer.pid = -1;
     writer.status = 0;
     writer.started = FALSE;

@@ -2,41 +2,45 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
-#include <sys/select.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <clocale>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
-#include "game.h"
 #include "resources.h"
-#include "scores.h"
 
 namespace {
 
 // The writer process's own state: how long it waits for the lock, and the
 // hooks tests set.
 struct ChildState {
-    // Long enough for other writers queued before it to rewrite a large file
-    // on a slow machine.
-    gint64 lock_wait_usec = 5 * G_USEC_PER_SEC;
+    gint64 lock_wait_usec = SCORE_WRITER_LOCK_WAIT_USEC;
     std::vector<ScoreFileOp> *ops = NULL;
     gint64 max_steps = -1;
+    gint64 death_step = -1;
 };
 ChildState child;
 
+// The writer's pipe ends: always these numbers, whatever the game had.
+constexpr int in_fd = 3;
+constexpr int reply_fd = 4;
+
 // Taking the lock: this many attempts at once, then more with short pauses
-// for a bounded time, so that a lock held by someone else for a moment does
-// not cost a result, and one held for ever does not stop the writer.
+// for a bounded time, so that a lock held by another writer for a moment
+// does not cost a result, and one held for ever does not stop the writer.
 constexpr int lock_attempts = 4;
 constexpr gulong lock_pause_usec = 20 * 1000;
 
@@ -62,13 +66,9 @@ gboolean read_full(int fd, void *buf, size_t len) { return transfer_full(read, f
 
 void wait_readable(int fd)
 {
-    for (;;) {
-        fd_set set;
-        FD_ZERO(&set);
-        FD_SET(fd, &set);
-        // Other failures are left to the read that follows.
-        if (select(fd + 1, &set, NULL, NULL, NULL) >= 0 || errno != EINTR)
-            return;
+    struct pollfd p = {fd, POLLIN, 0};
+    // Other failures are left to the read that follows.
+    while (poll(&p, 1, -1) < 0 && errno == EINTR) {
     }
 }
 
@@ -81,32 +81,10 @@ guint64 file_size_bound()
     return guint64(rl.rlim_max);
 }
 
-// A descriptor numbered 3 or more for fd (which is closed if moved).
-int above_std_streams(int fd)
+// Closes every descriptor from first up but skip.
+void close_from(int first, int skip)
 {
-    if (fd >= 3)
-        return fd;
-    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, 3);
-    if (moved < 0)
-        _exit(1);
-    close(fd);
-    return moved;
-}
-
-// The writer keeps nothing of the game's but its two pipe ends and the
-// standard streams (opened on /dev/null where the game had none, so that the
-// score file can never get their numbers). The pipe ends' numbers may
-// change; they are returned in place.
-void close_inherited_fds(int *in, int *reply)
-{
-    *in = above_std_streams(*in);
-    *reply = above_std_streams(*reply);
-    for (int i = 0; i < 3; i++)
-        if (fcntl(i, F_GETFD) == -1 && open("/dev/null", O_RDWR) != i)
-            _exit(1);
-    const unsigned a = unsigned(MIN(*in, *reply)), b = unsigned(MAX(*in, *reply));
-    if ((a == 3 || close_range(3, a - 1, 0) == 0) && (b == a + 1 || close_range(a + 1, b - 1, 0) == 0)
-        && close_range(b + 1, ~0U, 0) == 0)
+    if (close_range(unsigned(first), ~0U, 0) == 0)
         return;
     // Without close_range: every descriptor the process has open.
     Dir fds(opendir("/proc/self/fd"));
@@ -115,9 +93,30 @@ void close_inherited_fds(int *in, int *reply)
     const int own = dirfd(fds.get());
     while (const struct dirent *e = readdir(fds.get())) {
         const int fd = atoi(e->d_name);
-        if (e->d_name[0] != '.' && fd > 2 && fd != *in && fd != *reply && fd != own)
+        if (e->d_name[0] != '.' && fd >= first && fd != own && fd != skip)
             close(fd);
     }
+}
+
+// The writer keeps nothing of the game's but its two pipe ends, moved to
+// in_fd and reply_fd, and the standard streams (opened on /dev/null where
+// the game had none, so that the score file can never get their numbers).
+// No descriptor it uses then depends on the game's descriptor layout.
+void take_fixed_fds(int in, int reply)
+{
+    const int ends[2] = {in, reply};
+    int moved[2];
+    for (int i = 0; i < 2; i++)
+        if ((moved[i] = fcntl(ends[i], F_DUPFD_CLOEXEC, reply_fd + 1)) < 0)
+            _exit(1);
+    for (int i = 0; i < 2; i++)
+        close(ends[i]);
+    if (dup3(moved[0], in_fd, O_CLOEXEC) != in_fd || dup3(moved[1], reply_fd, O_CLOEXEC) != reply_fd)
+        _exit(1);
+    for (int i = 0; i < 3; i++)
+        if (fcntl(i, F_GETFD) == -1 && open("/dev/null", O_RDWR) != i)
+            _exit(1);
+    close_from(reply_fd + 1, -1);
 }
 
 // Whatever the game inherited or set (ignored or caught signals, a blocked
@@ -145,30 +144,30 @@ void raise_file_size_limit()
     }
 }
 
-// Only the installed score file itself: a regular file with no other name,
-// of the writer's privileged group (not some other file of that group that a
-// link or a replaced file would lead to).
-gboolean is_score_file(int fd)
+// The installed file at path itself, open for reading and writing, or -1:
+// a regular file with no other name, of the writer's privileged group (not
+// some other file of that group that a link or a replaced file would lead
+// to). It is never created here: it must have been installed. A FIFO in
+// its place must not block the writer.
+int open_installed(const char *path)
 {
+    Fd fd(open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
     struct stat st;
-    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_nlink == 1
-        && st.st_gid == getegid();
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1
+        || st.st_gid != getegid())
+        return -1;
+    return fd.release();
 }
 
 gboolean lock_file(int fd)
 {
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
     for (int i = 0; i < lock_attempts; i++)
-        if (fcntl(fd, F_SETLK, &fl) == 0)
+        if (score_lock_try(fd))
             return TRUE;
     for (const gint64 give_up = g_get_monotonic_time() + child.lock_wait_usec;
          g_get_monotonic_time() < give_up;) {
         g_usleep(lock_pause_usec);
-        if (fcntl(fd, F_SETLK, &fl) == 0)
+        if (score_lock_try(fd))
             return TRUE;
     }
     return FALSE;
@@ -188,10 +187,10 @@ gboolean read_all(int fd, std::string *text)
 // score_file_replace for a file known to hold old now (read under the lock).
 gboolean replace_content(int fd, const std::string &old, const std::string &content);
 
-// Files batch into the score file at path under an exclusive lock; TRUE
-// when the file holds it. Every signal that can be held waits until the
-// rewrite is over, and a file-size limit shows as a failed reservation, not
-// as the writer's death.
+// Files batch into the score file at path under the lock; TRUE when the
+// file holds it. Every signal that can be held waits until the rewrite is
+// over, and a file-size limit shows as a failed reservation, not as the
+// writer's death.
 gboolean file_batch(const char *path, const std::string &batch)
 {
     // SIGXFSZ is ignored rather than held: a held signal stays pending even
@@ -206,17 +205,17 @@ gboolean file_batch(const char *path, const std::string &batch)
     sigprocmask(SIG_BLOCK, &all, &old);
     gboolean filed = FALSE;
     {
-        // The file is never created here: it must have been installed. A
-        // FIFO in its place must not block the writer.
-        Fd file(open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
-        // Without the lock another writer is busy, or someone holds a lock
-        // for longer than the wait: the batch is not filed and the file
-        // keeps its content.
-        std::string old;
-        if (file.get() >= 0 && is_score_file(file.get()) && lock_file(file.get())
-            && read_all(file.get(), &old))
-            filed = replace_content(file.get(), old, score_file_merge(old, batch));
-    } // closing the file releases the lock
+        // Without the lock another writer is busy (or stopped while it holds
+        // it): the batch is not filed and the file keeps its content.
+        GStr lock_path(score_lock_path(path));
+        Fd lock(open_installed(lock_path.get()));
+        if (lock.get() >= 0 && lock_file(lock.get())) {
+            Fd file(open_installed(path));
+            std::string content;
+            if (file.get() >= 0 && read_all(file.get(), &content))
+                filed = replace_content(file.get(), content, score_file_merge(content, batch));
+        }
+    } // closing the lock file releases the lock
     sigprocmask(SIG_SETMASK, &old, NULL);
     sigaction(SIGXFSZ, &xfsz, NULL);
     return filed;
@@ -237,26 +236,8 @@ void send_reply(int reply, char filed)
     sigaction(SIGPIPE, &pipe_action, NULL);
 }
 
-gboolean field_is_score(const gchar *p, gsize len)
-{
-    const gboolean negative = len > 0 && *p == '-';
-    if (negative) {
-        p++;
-        len--;
-    }
-    if (len == 0 || len > 10)
-        return FALSE;
-    gint64 value = 0;
-    for (gsize i = 0; i < len; i++) {
-        if (!g_ascii_isdigit(p[i]))
-            return FALSE;
-        value = value * 10 + (p[i] - '0');
-    }
-    return value <= (negative ? -gint64(G_MININT) : gint64(G_MAXINT));
-}
-
-// One entry as the merge sees it: the line it is written as, its score and
-// rules string (both taken from that line, which passed the record checks).
+// One entry as the merge sees it: the line the reader gives it as (and the
+// rewrite writes), its score and rules string, taken from that line.
 struct MergeEntry {
     std::string line;
     gint score;
@@ -275,20 +256,138 @@ MergeEntry merge_entry(std::string line, gboolean from_file)
     return e;
 }
 
-// TRUE when a piece is a record the writer accepts that the reader reads as
-// that very line, converted or not: name and date UTF-8, the score written
-// as the game writes it, a name the reader does not skip. Most lines are;
-// they need no parsing.
-gboolean is_canonical(const gchar *p, gsize len)
+// The line the reader gives the entry of a piece (or a record) as, when
+// it is a record the writer accepts, or an empty one. Most lines are already
+// in that form: a record with the score written as the game writes it and a
+// name the reader does not skip; they need no parsing.
+std::string reader_line(const gchar *p, gsize len)
 {
-    if (!score_writer_check_record(p, len) || !g_utf8_validate(p, gssize(len), NULL))
-        return FALSE;
-    const gchar *score = static_cast<const gchar *>(memchr(p, '\t', len)) + 1;
-    if (score - p == 7 && g_ascii_strncasecmp(p, "<none>", 6) == 0)
-        return FALSE; // the reader skips it
-    const gchar *digits = score + (*score == '-');
-    // No leading zero, and no "-0".
-    return *digits != '0' || (digits == score && digits[1] == '\t');
+    if (score_line_check(p, len)) {
+        const gchar *score = static_cast<const gchar *>(memchr(p, '\t', len)) + 1;
+        const gchar *digits = score + (*score == '-');
+        // No leading zero, and no "-0".
+        if (!score_name_is_none(p, gsize(score - 1 - p)) && (*digits != '0' || (digits == score && digits[1] == '\t')))
+            return std::string(p, len);
+    }
+    GStr line(score_piece_line(p, len));
+    return line && score_line_check(line.get(), strlen(line.get())) ? std::string(line.get()) : std::string();
+}
+
+// What the merge makes of the file and the batch: the entries, each once,
+// in the file's order and then the batch's new ones; the lines that are no
+// entry, each once, each with the index of the entry before which it
+// stands.
+struct MergeLines {
+    std::deque<MergeEntry> entries; // which never moves them: held points into them
+    std::vector<std::pair<gsize, std::string>> odd;
+    std::unordered_set<std::string_view> held;
+
+    // FALSE when the entry is held already.
+    gboolean add(std::string line, gboolean from_file)
+    {
+        if (held.count(line))
+            return FALSE;
+        entries.push_back(merge_entry(std::move(line), from_file));
+        held.insert(entries.back().line);
+        return TRUE;
+    }
+};
+
+// The file's lines: entries in the reader's form, lines that are no entry
+// as they stand (ended with a line feed), neither twice, nor blank lines.
+void take_file_lines(const std::string &old, MergeLines *m)
+{
+    std::unordered_set<std::string> odd_seen;
+    for (gsize pos = 0; pos < old.size();) {
+        const ScorePiece piece = score_file_piece(old.data(), old.size(), pos);
+        const gchar *start = old.data() + pos;
+        pos += piece.len;
+        if (piece.hidden)
+            continue;
+        std::string line = reader_line(start, piece.text);
+        if (!line.empty()) {
+            // An entry left twice by a rewrite cut short is written once.
+            m->add(std::move(line), TRUE);
+            continue;
+        }
+        std::string text(start, piece.text);
+        if (text.find_first_not_of(" \t\r\n\v\f") == std::string::npos)
+            continue; // nothing the reader could take for a line
+        if (text.back() != '\n')
+            text.push_back('\n');
+        if (odd_seen.insert(text).second)
+            m->odd.emplace_back(m->entries.size(), std::move(text));
+    }
+}
+
+// The batch's table: its records of the rules set of its first record that
+// the file does not hold. Returns that rules set.
+std::string take_batch_table(const std::string &batch, MergeLines *m)
+{
+    if (batch.empty())
+        return std::string();
+    const std::string rules = merge_entry(batch.substr(0, batch.find('\n') + 1), FALSE).rules;
+    for (gsize pos = 0; pos < batch.size();) {
+        const gsize end = batch.find('\n', pos) + 1;
+        std::string line = reader_line(batch.data() + pos, end - pos);
+        pos = end;
+        if (!line.empty() && line.compare(line.size() - 1 - rules.size(), rules.size(), rules) == 0)
+            m->add(std::move(line), FALSE);
+    }
+    return rules;
+}
+
+// Per rules set the ten best; of equal scores the file's are kept first, so
+// that a result leaves only for ten better ones. Marks those that stay and
+// returns those of first_rules, listed as the game lists its table: of
+// equal scores a new result above the older ones.
+std::vector<gsize> keep_ten_best(const std::deque<MergeEntry> &entries, const std::string &first_rules,
+                                 std::vector<bool> *stays)
+{
+    std::unordered_map<std::string, std::vector<gsize>> by_rules;
+    for (gsize i = 0; i < entries.size(); i++)
+        by_rules[entries[i].rules].push_back(i);
+    stays->assign(entries.size(), false);
+    std::vector<gsize> first_set;
+    for (auto &[rules, list] : by_rules) {
+        std::stable_sort(list.begin(), list.end(),
+                         [&](gsize a, gsize b) { return entries[a].score > entries[b].score; });
+        list.resize(MIN(list.size(), gsize(SCORE_WRITER_KEPT)));
+        for (gsize i : list)
+            (*stays)[i] = true;
+        if (rules == first_rules)
+            first_set = list;
+    }
+    std::stable_sort(first_set.begin(), first_set.end(), [&](gsize a, gsize b) {
+        return entries[a].score > entries[b].score
+            || (entries[a].score == entries[b].score && !entries[a].from_file && entries[b].from_file);
+    });
+    return first_set;
+}
+
+// The new content: the batch's rules set first, then the file's other lines
+// in their order, up to the bound.
+std::string compose(const MergeLines &m, const std::vector<gsize> &first_set,
+                    const std::vector<bool> &stays, const std::string &first_rules)
+{
+    std::string content;
+    gsize lines = 0;
+    auto add = [&](const std::string &line) {
+        if (lines < SCORE_FILE_MAX_LINES) {
+            content += line;
+            lines++;
+        }
+    };
+    for (gsize i : first_set)
+        add(m.entries[i].line);
+    auto odd_it = m.odd.begin();
+    for (gsize i = 0; i <= m.entries.size() && lines < SCORE_FILE_MAX_LINES; i++) {
+        for (; odd_it != m.odd.end() && odd_it->first == i; ++odd_it)
+            add(odd_it->second);
+        if (i < m.entries.size() && stays[i] && m.entries[i].rules != first_rules)
+            add(m.entries[i].line);
+    }
+    return content;
 }
 
 // Writes and the rest of a rewrite's steps, recorded for tests and stopped
@@ -296,9 +395,12 @@ gboolean is_canonical(const gchar *p, gsize len)
 struct Steps {
     int fd;
     gint64 left = child.max_steps;
+    gint64 done = 0;
 
     gboolean step(ScoreFileOpKind kind, guint64 offset, const std::string &bytes = std::string())
     {
+        if (done++ == child.death_step)
+            kill(getpid(), SIGKILL);
         if (left == 0)
             return FALSE;
         if (left > 0)
@@ -328,117 +430,31 @@ struct Steps {
 
 void score_writer_set_lock_wait(gint64 usec) { child.lock_wait_usec = usec; }
 
+gint64 score_writer_reply_wait() { return child.lock_wait_usec + SCORE_WRITER_REWRITE_USEC; }
+
 void score_file_set_test_hooks(std::vector<ScoreFileOp> *ops, gint64 max_steps)
 {
     child.ops = ops;
     child.max_steps = max_steps;
 }
 
+void score_writer_set_death_step(gint64 n) { child.death_step = n; }
+
 std::string score_file_merge(const std::string &old, const std::string &batch)
 {
-    std::vector<MergeEntry> entries;
-    // What stays as it was: pieces that are no entry, each once, with the
-    // index of the entry before which each stands.
-    std::vector<std::pair<gsize, std::string>> kept_as_is;
-    std::unordered_set<std::string> written, as_read, odd;
-    for (gsize pos = 0, len; pos < old.size(); pos += len) {
-        gboolean hidden;
-        len = score_file_piece(old.data(), old.size(), pos, &hidden);
-        if (hidden)
-            continue;
-        if (is_canonical(old.data() + pos, len)) {
-            std::string line = old.substr(pos, len);
-            if (written.insert(line).second) {
-                as_read.insert(line);
-                entries.push_back(merge_entry(std::move(line), TRUE));
-            }
-            continue;
-        }
-        GStr line(score_piece_line(old.data() + pos, len, FALSE));
-        if (line && score_writer_check_record(line.get(), strlen(line.get()))) {
-            // An entry left twice by a rewrite cut short is written once.
-            if (!written.insert(line.get()).second)
-                continue;
-            GStr current(score_piece_line(old.data() + pos, len, TRUE));
-            as_read.insert(current.get());
-            entries.push_back(merge_entry(line.get(), TRUE));
-            continue;
-        }
-        std::string piece = old.substr(pos, len);
-        if (piece.find_first_not_of(" \t\r\n\v\f") == std::string::npos)
-            continue; // nothing the reader could take for a line
-        if (piece.back() != '\n')
-            piece.push_back('\n');
-        if (odd.insert(piece).second)
-            kept_as_is.emplace_back(entries.size(), std::move(piece));
-    }
-    // The batch's records, but for those the file already holds as the
-    // reader gives them: the game read them there and sends them back.
-    // The batch's rules set (the one in force for the game that sent it).
-    const std::string first_rules =
-        batch.empty() ? std::string() : merge_entry(batch.substr(0, batch.find('\n') + 1), FALSE).rules;
-    for (gsize pos = 0; pos < batch.size();) {
-        const gsize end = batch.find('\n', pos) + 1;
-        if (is_canonical(batch.data() + pos, end - pos)) {
-            std::string line = batch.substr(pos, end - pos);
-            pos = end;
-            if (!as_read.count(line) && written.insert(line).second)
-                entries.push_back(merge_entry(std::move(line), FALSE));
-            continue;
-        }
-        // In the form the file's entries take (a score of 007 as 7).
-        GStr line(score_piece_line(batch.data() + pos, end - pos, FALSE));
-        GStr current(score_piece_line(batch.data() + pos, end - pos, TRUE));
-        pos = end;
-        if (!line || !score_writer_check_record(line.get(), strlen(line.get()))
-            || as_read.count(current.get()) || !written.insert(line.get()).second)
-            continue;
-        entries.push_back(merge_entry(line.get(), FALSE));
-    }
-
-    // Per rules set the ten best; of equal scores the file's are kept first,
-    // so that a result leaves only for ten better ones.
-    std::unordered_map<std::string, std::vector<gsize>> by_rules;
-    for (gsize i = 0; i < entries.size(); i++)
-        by_rules[entries[i].rules].push_back(i);
-    std::vector<bool> stays(entries.size(), false);
-    std::vector<gsize> first_set;
-    for (auto &[rules, list] : by_rules) {
-        std::stable_sort(list.begin(), list.end(),
-                         [&](gsize a, gsize b) { return entries[a].score > entries[b].score; });
-        list.resize(MIN(list.size(), gsize(SCORE_WRITER_KEPT)));
-        for (gsize i : list)
-            stays[i] = true;
-        if (rules == first_rules)
-            first_set = list;
-    }
-    // Listed as the game lists its table: of equal scores a new result
-    // above the older ones.
-    std::stable_sort(first_set.begin(), first_set.end(), [&](gsize a, gsize b) {
-        return entries[a].score > entries[b].score
-            || (entries[a].score == entries[b].score && !entries[a].from_file && entries[b].from_file);
-    });
-
-    // The batch's rules set first, best first; then the file's other lines
-    // in their order, then the batch's other new entries.
-    std::string content;
-    for (gsize i : first_set)
-        content += entries[i].line;
-    auto odd_it = kept_as_is.begin();
-    for (gsize i = 0; i <= entries.size(); i++) {
-        for (; odd_it != kept_as_is.end() && odd_it->first == i; ++odd_it)
-            content += odd_it->second;
-        if (i < entries.size() && stays[i] && entries[i].rules != first_rules)
-            content += entries[i].line;
-    }
-    return content;
+    MergeLines m;
+    take_file_lines(old, &m);
+    const std::string first_rules = take_batch_table(batch, &m);
+    std::vector<bool> stays;
+    const std::vector<gsize> first_set = keep_ten_best(m.entries, first_rules, &stays);
+    return compose(m, first_set, stays, first_rules);
 }
 
 namespace {
 
 gboolean replace_content(int fd, const std::string &old, const std::string &content)
 {
-    // The reader skips every line that holds a NUL byte (scores.h), so:
+    // The reader skips every line that holds a NUL byte (scoreline.h), so:
     // new lines written into space that holds only NUL bytes read, in any
     // part written, as whole new lines or as nothing; old lines overwritten
     // with NUL bytes read, in any part written, as whole old lines or as
@@ -450,7 +466,8 @@ gboolean replace_content(int fd, const std::string &old, const std::string &cont
     Steps w{fd};
     gsize old_len = old.size();
     // The last old line must end before the reserved space (NUL bytes)
-    // follows it.
+    // follows it. Should a power cut keep the file's new size but not the
+    // line feed, the file ends in one NUL, which the reader takes for it.
     if (old_len > 0 && old.back() != '\n') {
         if (!w.put("\n", old_len) || !w.sync())
             return FALSE;
@@ -512,8 +529,7 @@ ScoreBatch score_writer_receive_batch(int in, std::string *batch)
         if (!read_full(in, record, size_t(len)))
             return SCORE_BATCH_CLOSED;
         records++;
-        if (valid && (records > SCORE_WRITER_MAX_RECORDS
-                      || !score_writer_check_record(record, gsize(len))
+        if (valid && (records > SCORE_WRITER_MAX_RECORDS || !score_line_check(record, gsize(len))
                       || batch->size() + len > size_bound)) {
             valid = FALSE;
             std::string().swap(*batch);
@@ -526,41 +542,15 @@ ScoreBatch score_writer_receive_batch(int in, std::string *batch)
     return valid ? SCORE_BATCH_VALID : SCORE_BATCH_REFUSED;
 }
 
-gboolean score_writer_check_record(const gchar *line, gsize len)
-{
-    if (len == 0 || len > SCORE_WRITER_MAX_RECORD || line[len - 1] != '\n')
-        return FALSE;
-    gsize tabs[3];
-    int ntabs = 0;
-    for (gsize i = 0; i + 1 < len; i++) {
-        const guchar c = guchar(line[i]);
-        if (c == '\t') {
-            if (ntabs == 3)
-                return FALSE;
-            tabs[ntabs++] = i;
-        } else if (c < 0x20 || c == 0x7f) {
-            return FALSE;
-        }
-    }
-    if (ntabs != 3)
-        return FALSE;
-    const gsize name_len = tabs[0];
-    const gsize date_len = tabs[2] - tabs[1] - 1;
-    const gsize rules_len = len - 1 - tabs[2] - 1;
-    if (name_len == 0 || name_len > MARL_SCORE_NAME_LEN || date_len == 0
-        || date_len > MARL_SCORE_DATE_LEN)
-        return FALSE;
-    if (!field_is_score(line + tabs[0] + 1, tabs[1] - tabs[0] - 1))
-        return FALSE;
-    if (rules_len != gsize(rules_get_str_len()))
-        return FALSE;
-    std::string rules(line + tabs[2] + 1, rules_len);
-    return rules_check_str(rules.c_str());
-}
-
 void score_writer_child_main(int in, int reply, const char *path)
 {
-    close_inherited_fds(&in, &reply);
+    // Nothing the player set reaches the privileged process: no variable of
+    // the environment (GLib and the C library heed several), not the
+    // player's locale, not the game's descriptors or signal set-up, not a
+    // soft file-size limit.
+    clearenv();
+    setlocale(LC_ALL, "C");
+    take_fixed_fds(in, reply);
     reset_signals();
     raise_file_size_limit();
     // Each batch is received whole into memory and every record checked
@@ -568,12 +558,12 @@ void score_writer_child_main(int in, int reply, const char *path)
     // or holding a record that fails its checks, changes nothing.
     for (;;) {
         std::string batch;
-        switch (score_writer_receive_batch(in, &batch)) {
+        switch (score_writer_receive_batch(in_fd, &batch)) {
         case SCORE_BATCH_VALID:
-            send_reply(reply, file_batch(path, batch) ? SCORE_REPLY_FILED : SCORE_REPLY_NOT_FILED);
+            send_reply(reply_fd, file_batch(path, batch) ? SCORE_REPLY_FILED : SCORE_REPLY_NOT_FILED);
             break;
         case SCORE_BATCH_REFUSED:
-            send_reply(reply, SCORE_REPLY_NOT_FILED);
+            send_reply(reply_fd, SCORE_REPLY_NOT_FILED);
             break;
         case SCORE_BATCH_CLOSED:
             _exit(0); // the game has closed the pipe

@@ -71,7 +71,15 @@ protected:
         gint count = 0;
         Entries entries;
         EXPECT_TRUE(read_score_from(path.c_str(), table, &others, &count));
-        EXPECT_EQ(table[0].score, 0);
+        gchar *rules = rules_get_as_str();
+        for (const MarlScore &e : table) {
+            if (!e.name[0])
+                continue;
+            gchar *line = score_line(e.name, e.score, e.date, rules);
+            entries[line]++;
+            g_free(line);
+        }
+        g_free(rules);
         for (gint i = 0; i < count; i++) {
             gchar *line = score_line(others[i].name, others[i].score, others[i].date, others[i].rules);
             entries[line]++;
@@ -93,16 +101,19 @@ protected:
     }
 
     // What may be read while a rewrite from old to new is under way, or
-    // after it was cut short: every entry of the old or of the new content
-    // at least once, nothing that is in neither. And the next rewrite,
+    // after it was cut short: every entry of the old or of the new content,
+    // each once, nothing that is in neither. And the next rewrite,
     // which merges the file with a batch, writes each entry seen once.
     testing::AssertionResult old_or_new(const std::string &image, const Entries &old,
                                         const Entries &now)
     {
         const Entries seen = entries_of(image);
-        for (const auto &[line, n] : seen)
+        for (const auto &[line, n] : seen) {
             if (!old.count(line) && !now.count(line))
                 return testing::AssertionFailure() << "invented: " << line;
+            if (n != 1)
+                return testing::AssertionFailure() << "read " << n << " times: " << line;
+        }
         auto all_of = [&](const Entries &want) {
             for (const auto &[line, n] : want)
                 if (!seen.count(line))
@@ -145,6 +156,17 @@ struct Contents {
     const char *what;
     std::string now;
 };
+
+// The old file as it is, its unterminated last line also unique, and every
+// line terminated.
+std::vector<Contents> old_contents()
+{
+    return {
+        {"old ends unterminated, a copy before", old_content},
+        {"old ends unterminated", old_content + "\nZed\t3\tTue Jan 09 11:00 2024\t1111070305"},
+        {"old ends with a line feed", old_content + "\n"},
+    };
+}
 
 std::vector<Contents> new_contents()
 {
@@ -251,12 +273,13 @@ std::string after_power_cut(const std::string &old, const std::vector<ScoreFileO
 
 TEST_F(RewriteTest, ARewriteStoppedAfterAnyStepLeavesTheOldOrTheNewEntries)
 {
+    for (const Contents &o : old_contents())
     for (const Contents &c : new_contents()) {
-        SCOPED_TRACE(c.what);
-        const Entries old_entries = entries_of(old_content), new_entries = entries_of(c.now);
+        SCOPED_TRACE(std::string(o.what) + ", new " + c.what);
+        const Entries old_entries = entries_of(o.now), new_entries = entries_of(c.now);
         gint64 steps = 0;
         for (;; steps++) {
-            set_file(old_content);
+            set_file(o.now);
             const int fd = open(path_.c_str(), O_RDWR);
             ASSERT_GE(fd, 0);
             score_file_set_test_hooks(NULL, steps);
@@ -288,8 +311,9 @@ TEST_F(RewriteTest, APowerCutAtAnyStepLeavesTheOldOrTheNewEntries)
         std::vector<gsize> pages;
     };
     std::vector<Pair> pairs;
-    for (const Contents &c : contents)
-        pairs.push_back({c.what, old_content, c.now, 6, {4096, 7}});
+    for (const Contents &o : old_contents())
+        for (const Contents &c : contents)
+            pairs.push_back({c.what, o.now, c.now, 6, {4096, 7}});
     pairs.push_back({"many pages", big_old, big_new, 2, {4096}});
     pairs.push_back({"many pages, shorter", big_new, big_old.substr(0, 5000), 2, {4096}});
     int syncs = 0;
@@ -315,9 +339,8 @@ TEST_F(RewriteTest, APowerCutAtAnyStepLeavesTheOldOrTheNewEntries)
 TEST_F(RewriteTest, ReadsDuringRewritesSeeEveryEntry)
 {
     // A process rewrites the file back and forth between two contents as
-    // fast as it can while the game reads it, taking a read lock where it
-    // can at once, else reading while the rewrite goes on: each read holds
-    // every entry of one of them, and none of any other.
+    // fast as it can while the game reads it, without a lock: each read
+    // holds every entry of one of them, and none of any other.
     std::string a, b;
     big_contents(&a, &b);
     const Entries a_entries = entries_of(a), b_entries = entries_of(b);
@@ -327,19 +350,15 @@ TEST_F(RewriteTest, ReadsDuringRewritesSeeEveryEntry)
     if (rewriter == 0) {
         alarm(60);
         for (int i = 0;; i++) {
-            // Under the lock as the writer rewrites, and with moments
-            // between rewrites when a reader can have its read lock.
+            // With moments between rewrites, and rewrites back to back.
             const int fd = open(path_.c_str(), O_RDWR);
-            struct flock fl = {};
-            fl.l_type = F_WRLCK;
-            if (fd < 0 || fcntl(fd, F_SETLKW, &fl) != 0 || !score_file_replace(fd, i % 2 ? a : b))
+            if (fd < 0 || !score_file_replace(fd, i % 2 ? a : b))
                 _exit(1);
             close(fd);
             if (i % 4 == 0)
                 g_usleep(1000);
         }
     }
-    scores_set_lock_wait(0);
     int changed = 0;
     std::string last;
     for (int read = 0; read < 150; read++) {
@@ -361,7 +380,6 @@ TEST_F(RewriteTest, ReadsDuringRewritesSeeEveryEntry)
         if (HasFailure())
             break;
     }
-    scores_set_lock_wait(2 * G_USEC_PER_SEC);
     kill(rewriter, SIGKILL);
     waitpid(rewriter, NULL, 0);
     printf("%d of 150 reads found the second content whole\n", changed);
@@ -370,14 +388,10 @@ TEST_F(RewriteTest, ReadsDuringRewritesSeeEveryEntry)
 TEST_F(RewriteTest, AWriterKilledDuringARewriteLeavesTheOldOrTheNewEntries)
 {
     // Big enough that a rewrite takes a while: 400 rules sets of five, and
-    // a batch of new entries of 400 other sets.
-    std::string old_file, ignored, new_lines;
+    // a batch of a new rules set.
+    std::string old_file, ignored;
     big_contents(&old_file, &ignored);
-    for (gsize pos = 0; (pos = ignored.find("New", pos)) != std::string::npos;) {
-        const gsize end = ignored.find('\n', pos) + 1;
-        new_lines += ignored.substr(pos, end - pos);
-        pos = end;
-    }
+    const std::string new_lines = "New\t500\tTue Jan 09 10:00 2024\t2020202020\n";
     const std::string new_file = score_file_merge(old_file, new_lines);
     ASSERT_EQ(new_file.size(), old_file.size() + new_lines.size());
     const Entries old_entries = entries_of(old_file), new_entries = entries_of(new_file);
@@ -387,6 +401,7 @@ TEST_F(RewriteTest, AWriterKilledDuringARewriteLeavesTheOldOrTheNewEntries)
     auto start_until_change = [&] {
         score_writer_stop();
         set_file(old_file);
+        ASSERT_TRUE(write_file(path_ + ".lock", ""));
         struct stat before, st;
         ASSERT_EQ(stat(path_.c_str(), &before), 0);
         const int fd = score_writer_start_with_path(path_.c_str());
@@ -429,6 +444,45 @@ TEST_F(RewriteTest, AWriterKilledDuringARewriteLeavesTheOldOrTheNewEntries)
            "some of both %d\n", (long long)rewrite_usec, was_old, was_new, between);
 }
 
+TEST_F(RewriteTest, AWriterKilledAtAnyStepIsReportedAsTheFileHoldsTheResult)
+{
+    // The game files a result; its writer is killed before one step or
+    // another of the rewrite. What the game reads afterwards holds the old
+    // or the new entries, each once, and it reported the result filed
+    // exactly when the file holds it.
+    int filed_by_a_killed_writer = 0;
+    for (const Contents &o : old_contents()) {
+        SCOPED_TRACE(o.what);
+        const MarlScore result = {"New", 500, "Wed Jan 10 12:00 2024"};
+        gchar *result_line = score_line(result.name, result.score, result.date, "2020202020");
+        const Entries old_entries = entries_of(o.now),
+                      new_entries = entries_of(score_file_merge(o.now, result_line));
+        for (gint64 step = 0;; step++) {
+            SCOPED_TRACE(step);
+            ASSERT_LT(step, 100);
+            set_file(o.now);
+            ASSERT_TRUE(write_file(path_ + ".lock", ""));
+            score_writer_set_death_step(step);
+            ASSERT_GE(score_writer_start_with_path(path_.c_str()), 0);
+            score_writer_set_death_step(-1);
+            MarlScore table[MARL_SCORE_SLOTS];
+            ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
+            insert_score(table, result);
+            const gboolean reported = write_score(table, NULL, 0);
+            const gint status = score_writer_stop();
+            const Entries seen = entries_of(file());
+            EXPECT_TRUE(old_or_new(file(), old_entries, new_entries));
+            EXPECT_EQ(reported, seen.count(result_line) == 1);
+            if (!WIFSIGNALED(status))
+                break;
+            filed_by_a_killed_writer += reported;
+        }
+        g_free(result_line);
+    }
+    // Killed after the new content was written, before the writer replied.
+    EXPECT_GT(filed_by_a_killed_writer, 0);
+}
+
 TEST_F(RewriteTest, ABatchWithoutRoomOnTheFileSystemLeavesTheFileAsItWas)
 {
     // A small file system of its own, which only root can mount.
@@ -451,6 +505,7 @@ TEST_F(RewriteTest, ABatchWithoutRoomOnTheFileSystemLeavesTheFileAsItWas)
     const std::string new_line = "New\t999\tTue Jan 09 10:00 2024\t1009070305\n";
     const std::string new_file = score_file_merge(old_file, new_line);
     ASSERT_TRUE(write_file(score, old_file));
+    ASSERT_TRUE(write_file(score + ".lock", ""));
     // Fill what is left, then give back a little less than the rewrite needs.
     {
         const int fd = open(filler.c_str(), O_WRONLY | O_CREAT, 0644);

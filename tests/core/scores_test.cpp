@@ -16,6 +16,8 @@
 
 namespace {
 
+using namespace std::string_literals;
+
 std::string field(const gchar *f, size_t size) { return std::string(f, strnlen(f, size)); }
 std::string name_of(const MarlScore &s) { return field(s.name, MARL_SCORE_NAME_LEN); }
 
@@ -113,9 +115,18 @@ TEST_F(ScoresTest, LongAndNonUtf8FieldsAreBounded)
     // Cut at exactly 30 and 60 bytes, without terminator, even inside a character.
     EXPECT_EQ(std::string(table_[1].name, 30), long_name.substr(0, 30));
     EXPECT_EQ(std::string(table_[1].date, 60), long_date.substr(0, 60));
-    // Not UTF-8, and not convertible in the C locale's character set.
-    EXPECT_EQ(name_of(table_[0]), "Unknown");
+    // Not UTF-8: kept as the file holds it, so that it goes back unchanged;
+    // only to be shown is it converted (not convertible in the C locale's
+    // character set).
+    EXPECT_EQ(name_of(table_[0]), "\xe9t\xe9");
     EXPECT_EQ(table_[0].score, 7);
+    gchar *shown = score_field_text(table_[0].name, MARL_SCORE_NAME_LEN);
+    EXPECT_STREQ(shown, "Unknown");
+    g_free(shown);
+    // UTF-8 cut inside its last character: shown without that part.
+    shown = score_field_text(table_[1].name, MARL_SCORE_NAME_LEN);
+    EXPECT_EQ(shown, std::string(29, 'a'));
+    g_free(shown);
     // Other-rules entries are kept byte for byte.
     ASSERT_EQ(count_, 2);
     EXPECT_EQ(std::string(others_[0].name, 30), long_name.substr(0, 30));
@@ -288,35 +299,61 @@ TEST(ScoreCopyUtf8Test, CutsAtCharacterBoundaries)
     }
 }
 
-TEST_F(ScoresTest, OnlyAWritersLockIsWaitedForAndOnlyForTheBound)
+TEST_F(ScoresTest, NoLockDelaysReading)
 {
-    // Generous ranges: this is about which locks are waited for and that
-    // the wait ends, not about speed.
+    // Generous: a reader that waited for a lock would take seconds.
     write_file("Ann\t10\tdate\n");
-    scores_set_lock_wait(400 * 1000);
+    for (short type : {F_RDLCK, F_WRLCK}) {
+        for (const std::string &locked : {path_, path_ + ".lock"}) {
+            SCOPED_TRACE(locked);
+            ASSERT_TRUE(::write_file(path_ + ".lock", ""));
+            LockHolder lock(locked, -1, type);
+            const gint64 start = g_get_monotonic_time();
+            ASSERT_TRUE(read());
+            EXPECT_LT(g_get_monotonic_time() - start, G_USEC_PER_SEC);
+            EXPECT_EQ(name_of(table_[0]), "Ann");
+        }
+    }
+}
+
+TEST_F(ScoresTest, WhatARewriteCutShortLeavesReadsAsOneEntryEach)
+{
+    // Entries left twice (the old and the new copy of a rewrite) are one:
+    // the tenth slot holds the tenth entry, not a copy of a better one.
+    std::string content, again;
+    for (int i = 1; i <= 10; i++) {
+        const std::string line = "P" + std::to_string(i) + "\t" + std::to_string(i * 100) + "\tdate\n";
+        content += line;
+        if (i > 3)
+            again += line;
+    }
+    write_file(content + "Other\t5\td\t1009070305\n" + again + "Other\t5\td\t1009070305\n");
+    ASSERT_TRUE(read());
+    for (int i = 0; i < MARL_SCORE_SLOTS; i++)
+        EXPECT_EQ(table_[i].score, (10 - i) * 100) << i;
+    EXPECT_EQ(count_, 1);
+
+    // A line feed appended to the last line and lost to a power cut, while
+    // the new size was kept, leaves one NUL: the line is read. Any other
+    // NUL hides its line.
     struct Case {
-        const char *what;
-        short lock; // F_UNLCK: none
-        gint64 min_ms, max_ms;
+        std::string tail;
+        bool read;
     };
     const Case cases[] = {
-        {"no lock", F_UNLCK, 0, 100},
-        {"a player's read lock", F_RDLCK, 0, 100},
-        {"a writer's lock", F_WRLCK, 350, 2000},
+        {"Last\t50\tdate\0"s, true},
+        {"Last\t50\tdate\0\0"s, false},
+        {"Last\t50\td\0te"s, false},
+        {"Last\t50\tdate\0\n"s, false},
+        {"\0"s, false},
     };
     for (const Case &c : cases) {
-        SCOPED_TRACE(c.what);
-        std::unique_ptr<LockHolder> lock;
-        if (c.lock != F_UNLCK)
-            lock = std::make_unique<LockHolder>(path_, -1, c.lock);
-        const gint64 start = g_get_monotonic_time();
+        SCOPED_TRACE(testing::PrintToString(c.tail));
+        write_file("First\t60\tdate\n" + c.tail);
         ASSERT_TRUE(read());
-        const gint64 ms = (g_get_monotonic_time() - start) / 1000;
-        EXPECT_GE(ms, c.min_ms);
-        EXPECT_LE(ms, c.max_ms);
-        EXPECT_EQ(name_of(table_[0]), "Ann");
+        EXPECT_EQ(name_of(table_[0]), "First");
+        EXPECT_EQ(name_of(table_[1]), c.read ? "Last" : "");
     }
-    scores_set_lock_wait(2 * G_USEC_PER_SEC);
 }
 
 } // namespace

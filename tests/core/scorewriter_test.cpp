@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -21,6 +23,8 @@
 #include "scorewriter_child.h"
 
 namespace {
+
+using namespace std::string_literals;
 
 const std::string original = "Old\t10\tSun Jan 07 10:00 2024\t0909070305\n";
 
@@ -74,21 +78,19 @@ TEST_F(ScoreWriterTest, BatchesAreMergedIntoTheFileAndClosingEndsTheWriter)
     others[3].score = 9;
     memcpy(others[3].date, "d4", 2);
     others[3].rules = odd;
-    // The reply comes once the file holds the batch.
+    // The reply comes once the file holds the batch. A batch is the table
+    // of one rules set: entries of others that the file does not hold are
+    // not filed.
     ASSERT_TRUE(write_score(table, others, 4));
     const std::string filed = "Ann\t300\tMon Jan 08 10:00 2024\t0909070305\n" + std::string(30, 'n')
-                            + "\t100\td\t0909070305\n" + original + "Bo\t7\td2\t1009070305\n"
-                            + "Bad Name\t8\td3\t1009070305\n";
+                            + "\t100\td\t0909070305\n" + original;
     EXPECT_EQ(file(), filed);
 
     // What the file holds is kept, whatever a batch leaves out.
     send(record("Cy\t-4\tdate\t0909070305\n") + end_mark);
     send(end_mark);
     ASSERT_TRUE(write_score(table, NULL, 0));
-    EXPECT_TRUE(file_becomes("Ann\t300\tMon Jan 08 10:00 2024\t0909070305\n" + std::string(30, 'n')
-                          + "\t100\td\t0909070305\n" + original + "Cy\t-4\tdate\t0909070305\n"
-                          + "Bo\t7\td2\t1009070305\n" + "Bad Name\t8\td3\t1009070305\n"))
-        << file();
+    EXPECT_TRUE(file_becomes(filed + "Cy\t-4\tdate\t0909070305\n")) << file();
 
     const gint status = score_writer_stop();
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
@@ -169,7 +171,7 @@ TEST(ScoreRecordTest, OnlyCurrentScoreLinesPass)
         {"Ann\t1\t" + std::string(1000, 'd') + "\t0909070305\n", FALSE},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(score_writer_check_record(c.line.data(), c.line.size()), c.valid) << c.line;
+        EXPECT_EQ(score_line_check(c.line.data(), c.line.size()), c.valid) << c.line;
 }
 
 TEST_F(ScoreWriterTest, BatchIsDroppedWhileAnotherProcessHoldsTheLock)
@@ -180,7 +182,7 @@ TEST_F(ScoreWriterTest, BatchIsDroppedWhileAnotherProcessHoldsTheLock)
     score_writer_set_lock_wait(5 * G_USEC_PER_SEC);
     ASSERT_GE(fd_, 0);
     {
-        LockHolder lock(path_, fd_);
+        LockHolder lock(lock_path_, fd_);
         const gint64 start = g_get_monotonic_time();
         // The game is told: the writer tries for the second it was given,
         // then gives up and replies that nothing was filed.
@@ -294,6 +296,25 @@ std::vector<std::pair<int, std::string>> open_fds(pid_t pid)
     return fds;
 }
 
+// The writer's descriptors above the standard streams, once it has closed
+// the game's: "number=target " each, "pipe" for a pipe.
+std::string writer_fds(pid_t pid)
+{
+    std::string seen;
+    for (int i = 0; i < 200; i++, g_usleep(10 * 1000)) {
+        seen.clear();
+        bool settled = true;
+        for (const auto &[fd, target] : open_fds(pid)) {
+            if (fd > 2)
+                seen += std::to_string(fd) + "=" + (target.rfind("pipe:", 0) == 0 ? "pipe" : target) + " ";
+            settled = settled && fd <= 4;
+        }
+        if (settled)
+            break;
+    }
+    return seen;
+}
+
 TEST_F(ScoreWriterTest, WriterStartsWithNothingOfTheGamesButItsPipe)
 {
     // The game may hold descriptors without close-on-exec, ignore or block
@@ -325,20 +346,8 @@ TEST_F(ScoreWriterTest, WriterStartsWithNothingOfTheGamesButItsPipe)
     ASSERT_GE(fd_, 0);
     const pid_t pid = score_writer_pid();
 
-    std::vector<std::pair<int, std::string>> fds;
-    for (int i = 0; i < 200; i++, g_usleep(10 * 1000)) {
-        fds = open_fds(pid);
-        if (fds.size() <= 4)
-            break;
-    }
-    std::string seen;
-    int pipes = 0;
-    for (const auto &[fd, target] : fds) {
-        seen += std::to_string(fd) + "=" + target + " ";
-        if (fd > 2)
-            pipes += target.rfind("pipe:", 0) == 0 ? 1 : 100;
-    }
-    EXPECT_EQ(pipes, 2) << seen; // batches in, replies out
+    // Batches in, replies out, at their fixed numbers.
+    EXPECT_EQ(writer_fds(pid), "3=pipe 4=pipe ");
 
     // A batch is written despite the soft limit of 0, and afterwards the
     // writer, idle again, ends on SIGTERM: neither the game's ignoring nor
@@ -356,7 +365,7 @@ TEST_F(ScoreWriterTest, SignalsWaitUntilTheRewriteIsDone)
     // while the signals arrive.
     const pid_t pid = score_writer_pid();
     {
-        LockHolder lock(path_, fd_, F_WRLCK, 400);
+        LockHolder lock(lock_path_, fd_, F_WRLCK, 400);
         send(record("Ann\t300\tdate\t0909070305\n") + end_mark);
         g_usleep(150 * 1000);
         for (int sig : {SIGPIPE, SIGUSR1, SIGHUP, SIGXCPU})
@@ -367,18 +376,25 @@ TEST_F(ScoreWriterTest, SignalsWaitUntilTheRewriteIsDone)
     EXPECT_TRUE(WIFSIGNALED(status)) << status;
 }
 
-TEST_F(ScoreWriterTest, APlayersReadLockNeitherDelaysReadingNorLosesAFiling)
+TEST_F(ScoreWriterTest, LocksOnTheScoreFileNeitherDelayReadingNorStopAFiling)
 {
-    // The read lock is let go after a while, within the writer's wait.
-    LockHolder lock(path_, fd_, F_RDLCK, 500);
-    MarlScore table[MARL_SCORE_SLOTS];
-    const gint64 start = g_get_monotonic_time();
-    ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
-    EXPECT_LT(g_get_monotonic_time() - start, 100 * 1000);
-    insert_score(table, entry("Ann", 300, "date"));
-    EXPECT_TRUE(write_score(table, NULL, 0));
-    EXPECT_TRUE(file_becomes("Ann\t300\tdate\t0909070305\nOld\t10\tSun Jan 07 10:00 2024\t0909070305\n"))
-        << file();
+    // Anyone may open the world-readable score file and hold a read lock on
+    // it for as long as they like (and the group a write lock): the writers
+    // lock the lock file beside it, which players cannot open, and the game
+    // reads without a lock.
+    for (short type : {F_RDLCK, F_WRLCK}) {
+        SCOPED_TRACE(type == F_RDLCK ? "read lock" : "write lock");
+        set_file(original);
+        LockHolder lock(path_, fd_, type);
+        MarlScore table[MARL_SCORE_SLOTS];
+        const gint64 start = g_get_monotonic_time();
+        ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
+        // Generous: a reader that waited for the lock would wait 2 s.
+        EXPECT_LT(g_get_monotonic_time() - start, G_USEC_PER_SEC);
+        insert_score(table, entry("Ann", 300, "date"));
+        EXPECT_TRUE(write_score(table, NULL, 0));
+        EXPECT_EQ(file(), "Ann\t300\tdate\t0909070305\n" + original);
+    }
 }
 
 TEST_F(ScoreWriterTest, OnlyTheScoreFileItselfIsWritten)
@@ -513,11 +529,11 @@ TEST_F(ScoreWriterTest, AFileSizeLimitNeverCostsAnotherPlayersEntry)
     }
 }
 
-TEST_F(ScoreWriterTest, AFilePaddedBeyondTheRecordBoundStillTakesNewResults)
+TEST_F(ScoreWriterTest, AFilePaddedBeyondTheBoundStillTakesNewResults)
 {
-    // More than the writer's bound of records, ten for each of many rules
-    // sets, as a player could pile up by filing results under every set.
-    const std::string content = other_players(SCORE_WRITER_MAX_RECORDS + 15);
+    // More lines than the file keeps, ten for each of many rules sets, as
+    // an older version let a player pile up.
+    const std::string content = other_players(SCORE_FILE_MAX_LINES + 15);
     set_file(content);
     MarlScore table[MARL_SCORE_SLOTS];
     ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
@@ -525,8 +541,12 @@ TEST_F(ScoreWriterTest, AFilePaddedBeyondTheRecordBoundStillTakesNewResults)
     score_writer_set_reply_wait(120 * G_USEC_PER_SEC); // a slow build takes long
     EXPECT_TRUE(write_score(table, NULL, 0));
     score_writer_set_reply_wait(15 * G_USEC_PER_SEC);
+    // At the bound the last line gives way.
+    std::string kept = content;
+    for (int i = 0; i < 15 + 1; i++)
+        kept.erase(kept.rfind('\n', kept.size() - 2) + 1);
     const std::string got = file();
-    EXPECT_TRUE(got == "New\t300\tdate\t0909070305\n" + content)
+    EXPECT_TRUE(got == "New\t300\tdate\t0909070305\n" + kept)
         << got.size() << " bytes: " << got.substr(0, 200);
 }
 
@@ -577,6 +597,181 @@ TEST_F(ScoreWriterTest, AGameWithAStandardStreamClosedHasAWorkingWriter)
     }
 }
 
+TEST_F(ScoreWriterTest, AGameWithMoreThanAThousandDescriptorsOpenHasAWorkingWriter)
+{
+    // Any wrapper may start the game with many descriptors open: the
+    // writer's pipe ends would have numbers beyond what select can wait on.
+    score_writer_stop();
+    const int got = in_child([&] {
+        struct rlimit rl;
+        if (getrlimit(RLIMIT_NOFILE, &rl) != 0 || rl.rlim_max < 1200)
+            return 77;
+        rl.rlim_cur = MAX(rl.rlim_cur, rlim_t(1200));
+        if (setrlimit(RLIMIT_NOFILE, &rl) != 0)
+            return 77;
+        for (int i = 0; i < 1100; i++)
+            if (open("/dev/null", O_RDONLY) < 0)
+                return 100;
+        if (score_writer_start_with_path(path_.c_str()) < 0)
+            return 101;
+        if (writer_fds(score_writer_pid()) != "3=pipe 4=pipe ")
+            return 102;
+        MarlScore table[MARL_SCORE_SLOTS];
+        if (!read_score_from(path_.c_str(), table, NULL, NULL))
+            return 103;
+        insert_score(table, entry("New", 50, "date"));
+        const gboolean filed = write_score(table, NULL, 0);
+        const gint status = score_writer_stop();
+        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
+            return WIFSIGNALED(status) ? 110 + WTERMSIG(status) : 104;
+        return filed ? 1 : 0;
+    });
+    if (got == 77)
+        GTEST_SKIP() << "no room for 1,200 descriptors";
+    EXPECT_EQ(got, 1);
+    EXPECT_EQ(file(), "New\t50\tdate\t0909070305\n" + original);
+}
+
+TEST_F(ScoreWriterTest, TheWriterHeedsNoCharacterSetTheEnvironmentNames)
+{
+    // CHARSET tells GLib the locale's character set; a converter named
+    // there would be loaded into the privileged writer to run over bytes a
+    // player filed. Names that are not UTF-8 are in the file: the file
+    // after a filing is the same with and without it, and the writer has
+    // loaded no converter.
+    score_writer_stop();
+    const std::string before = "\xe9t\xe9\t50\tSun Jan 07 10:00 2024\t0909070305\n" + original
+                             + "Bo\xe9\t7\td\xff\t1009070305\n";
+    std::string after[2];
+    for (int with_charset = 0; with_charset < 2; with_charset++) {
+        SCOPED_TRACE(with_charset ? "CHARSET=IBM930" : "no CHARSET");
+        set_file(before);
+        const int got = in_child([&] {
+            if (with_charset)
+                g_setenv("CHARSET", "IBM930", TRUE);
+            else
+                g_unsetenv("CHARSET");
+            // In a thread of its own: GLib keeps the character set it found
+            // for each thread, and this one has found none yet.
+            int result = 100;
+            std::thread game([&] {
+                if (score_writer_start_with_path(path_.c_str()) < 0)
+                    return;
+                MarlScore table[MARL_SCORE_SLOTS];
+                if (!read_score_from(path_.c_str(), table, NULL, NULL))
+                    return;
+                insert_score(table, entry("New", 300, "date"));
+                const gboolean filed = write_score(table, NULL, 0);
+                const std::string maps = file_contents("/proc/" + std::to_string(score_writer_pid()) + "/maps");
+                result = maps.find("IBM930") != std::string::npos ? 2 : filed ? 1 : 0;
+                score_writer_stop();
+            });
+            game.join();
+            return result;
+        });
+        EXPECT_EQ(got, 1) << "2: the writer loaded the converter";
+        after[with_charset] = file();
+    }
+    EXPECT_EQ(after[0], "New\t300\tdate\t0909070305\n" + before);
+    EXPECT_EQ(after[1], after[0]);
+}
+
+TEST_F(ScoreWriterTest, EachReplyAnswersItsOwnBatch)
+{
+    // Batch A waits for the lock longer than the game waits for its reply,
+    // and is not filed; batch B, sent meanwhile, is filed once the lock is
+    // let go. A's reply comes during B's wait: it is not B's.
+    score_writer_stop();
+    score_writer_set_lock_wait(G_USEC_PER_SEC);
+    fd_ = score_writer_start_with_path(path_.c_str());
+    score_writer_set_lock_wait(SCORE_WRITER_LOCK_WAIT_USEC);
+    ASSERT_GE(fd_, 0);
+    MarlScore table[MARL_SCORE_SLOTS] = {};
+    table[0] = entry("Ann", 300, "date");
+    {
+        LockHolder lock(lock_path_, fd_, F_WRLCK, 1500);
+        score_writer_set_reply_wait(100 * 1000);
+        EXPECT_FALSE(write_score(table, NULL, 0));
+        score_writer_set_reply_wait(0);
+        table[0] = entry("Bo", 200, "date");
+        EXPECT_TRUE(write_score(table, NULL, 0));
+    }
+    EXPECT_EQ(file(), "Bo\t200\tdate\t0909070305\n" + original);
+    // And the other way round: a late "filed" is not the answer to a
+    // batch the writer could not file (it finds no lock file to lock).
+    {
+        LockHolder lock(lock_path_, fd_, F_WRLCK, 500);
+        score_writer_set_reply_wait(100 * 1000);
+        table[0] = entry("Cy", 100, "date");
+        EXPECT_FALSE(write_score(table, NULL, 0)); // filed after its wait
+        score_writer_set_reply_wait(0);
+        ASSERT_EQ(unlink(lock_path_.c_str()), 0);
+        table[0] = entry("Di", 50, "date");
+        EXPECT_FALSE(write_score(table, NULL, 0));
+    }
+    EXPECT_EQ(file(), "Bo\t200\tdate\t0909070305\nCy\t100\tdate\t0909070305\n" + original);
+}
+
+TEST_F(ScoreWriterTest, ATamperedGameFloodingTheFileKeepsItBounded)
+{
+    // The file at its bound: the classic table first, then the tables of
+    // many other rules sets. Another player's tampered game sends six
+    // batches of 100,000 entries of rules sets never played.
+    score_writer_stop();
+    std::string classic;
+    for (int i = 1; i <= 10; i++)
+        classic += "Old" + std::to_string(i) + "\t" + std::to_string(110 - i) + "\tdate\t0909070305\n";
+    const std::string padding = other_players(SCORE_FILE_MAX_LINES - 10);
+    set_file(classic + padding);
+    const int tampered = in_child([&] {
+        score_writer_set_lock_wait(60 * G_USEC_PER_SEC);
+        const int fd = score_writer_start_with_path(path_.c_str());
+        if (fd < 0)
+            return 100;
+        for (int b = 0; b < 6; b++) {
+            std::string batch;
+            for (int i = 0; i < SCORE_WRITER_MAX_RECORDS; i++) {
+                char line[128];
+                g_snprintf(line, sizeof line, "Flood%d\t%d\tdate\t%02d%02d%02d0305\n", i, 1000 + i,
+                           40 + b, 10 + i % 90, 10 + i / 90 % 90);
+                batch += record(line);
+            }
+            batch += end_mark;
+            if (write(fd, batch.data(), batch.size()) != ssize_t(batch.size()))
+                return 101;
+        }
+        const gint status = score_writer_stop(); // after the six batches
+        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 102;
+    });
+    ASSERT_EQ(tampered, 0);
+    // Each batch filed its table of ten, of one rules set, first in the
+    // file; the rules sets at the end gave way.
+    std::string content = file();
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), SCORE_FILE_MAX_LINES);
+    const gsize classic_at = content.find("Old1\t");
+    ASSERT_NE(classic_at, std::string::npos);
+    EXPECT_EQ(std::count(content.begin(), content.begin() + gssize(classic_at), '\n'), 60);
+    EXPECT_EQ(content.rfind("Flood", classic_at), content.rfind('\n', classic_at - 2) + 1);
+    std::string kept = padding;
+    for (int i = 0; i < 60; i++)
+        kept.erase(kept.rfind('\n', kept.size() - 2) + 1);
+    EXPECT_TRUE(content.compare(classic_at, std::string::npos, classic + kept) == 0);
+    MarlScore table[MARL_SCORE_SLOTS];
+    ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
+    for (int i = 0; i < MARL_SCORE_SLOTS; i++)
+        EXPECT_EQ(table[i].score, 109 - i) << i;
+
+    // An honest filing of the classic rules.
+    fd_ = score_writer_start_with_path(path_.c_str());
+    ASSERT_GE(fd_, 0);
+    insert_score(table, entry("New", 500, "date"));
+    EXPECT_TRUE(write_score(table, NULL, 0));
+    content = file();
+    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), SCORE_FILE_MAX_LINES);
+    const std::string table_lines = "New\t500\tdate\t0909070305\n" + classic.substr(0, classic.find("Old10"));
+    EXPECT_EQ(content.substr(0, table_lines.size() + 5), table_lines + "Flood");
+}
+
 TEST(ScoreMergeTest, TheFileKeepsTheTenBestOfEachRulesSetEachOnce)
 {
     rules_set(9, 9, 7, 3, 5);
@@ -610,8 +805,18 @@ TEST(ScoreMergeTest, TheFileKeepsTheTenBestOfEachRulesSetEachOnce)
              + line("S10", 5, set)},
         {"forms the reader converts are the entries the game sends back",
          "Old\t0050\tdate\nEight\t40\tdate\t9\t9\t7\t3\t5\n\xe9t\xe9\t30\tdate\t0909070305\n",
-         line("Old", 50) + line("Eight", 40) + line("Unknown", 30),
-         line("Old", 50) + line("Eight", 40) + "\xe9t\xe9\t30\tdate\t0909070305\n"},
+         line("Old", 50) + line("Eight", 40) + line("\xe9t\xe9", 30),
+         line("Old", 50) + line("Eight", 40) + line("\xe9t\xe9", 30)},
+        {"entries are compared byte for byte, without a character-set conversion",
+         line("\xe9t\xe9", 30), line("Unknown", 30) + line("\xe9t\xe9", 30),
+         line("Unknown", 30) + line("\xe9t\xe9", 30)},
+        {"records of other rules sets in a batch are not filed",
+         line("A", 30) + line("X", 5, "1009070305"),
+         line("A", 30) + line("N", 20) + line("Y", 7, "1009070305") + line("X", 5, "1009070305"),
+         line("A", 30) + line("N", 20) + line("X", 5, "1009070305")},
+        {"one NUL ending the file ends its last line",
+         line("A", 30) + "Z\t1\tdate\t1009070305\0"s, line("N", 20),
+         line("A", 30) + line("N", 20) + line("Z", 1, "1009070305")},
         {"duplicates are written once, lines that are no entry kept once",
          line("A", 30) + "odd line\n" + line("A", 30) + "<none>\t5\td\t0909070305\n" + "odd line\n" + "\n  \n"
              + std::string("\0hidden\t1\td\t0909070305\n", 23) + line("Z", 1, "1009070305") + "last without end",
@@ -644,6 +849,7 @@ TEST(ConcurrentFilingTest, PlayersFilingAtOnceLoseNoResult)
                 SCOPED_TRACE(testing::Message() << players << " players " << gap_ms << " ms apart, "
                                                 << 10 + others << " entries");
                 ASSERT_TRUE(write_file(path, classic + other));
+                ASSERT_TRUE(write_file(path + ".lock", ""));
                 int go[2];
                 ASSERT_EQ(pipe(go), 0);
                 std::vector<pid_t> children;

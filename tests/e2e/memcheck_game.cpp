@@ -62,7 +62,7 @@ protected:
         // place, with its owner, group and mode. Valgrind runs the program
         // without its set-group-ID bit, so for the game the file is given
         // the group the writer then runs with: it writes only a file of its
-        // own group.
+        // own group, and so is the writers' lock file.
         score_file_ = env("QUORB_E2E_SCORE_FILE");
         gchar *old = NULL;
         gsize len = 0;
@@ -70,9 +70,12 @@ protected:
         old_scores_.assign(old, len);
         g_free(old);
         ASSERT_EQ(stat(score_file_.c_str(), &score_stat_), 0);
+        lock_file_ = score_file_ + ".lock";
+        ASSERT_EQ(stat(lock_file_.c_str(), &lock_stat_), 0) << lock_file_;
+        score_file_changed_ = true;
         ASSERT_EQ(chown(score_file_.c_str(), uid_t(-1), getegid()), 0) << score_file_;
         ASSERT_EQ(chmod(score_file_.c_str(), 0664), 0);
-        score_file_changed_ = true;
+        ASSERT_EQ(chown(lock_file_.c_str(), uid_t(-1), getegid()), 0) << lock_file_;
     }
 
     void TearDown() override
@@ -89,6 +92,8 @@ protected:
             }
             EXPECT_EQ(chown(score_file_.c_str(), uid_t(-1), score_stat_.st_gid), 0);
             EXPECT_EQ(chmod(score_file_.c_str(), score_stat_.st_mode & 07777), 0);
+            EXPECT_EQ(chown(lock_file_.c_str(), uid_t(-1), lock_stat_.st_gid), 0);
+            EXPECT_EQ(chmod(lock_file_.c_str(), lock_stat_.st_mode & 07777), 0);
         }
         if (game_.dpy)
             XCloseDisplay(game_.dpy);
@@ -180,8 +185,8 @@ protected:
         select_at(m.to);
     }
 
-    std::string prefix_, home_, score_file_, old_scores_, stderr_log_;
-    struct stat score_stat_ = {};
+    std::string prefix_, home_, score_file_, lock_file_, old_scores_, stderr_log_;
+    struct stat score_stat_ = {}, lock_stat_ = {};
     bool score_file_changed_ = false;
     ThemePictures theme_;
     GameOnScreen game_{.theme = &theme_, .width = kSide, .height = kSide};

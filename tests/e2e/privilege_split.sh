@@ -4,8 +4,9 @@
 # game process must hold no group privilege at all (real, effective, saved
 # and file-system group IDs are the user's own), while its only child, the
 # score writer, keeps the privileged group as effective and saved group ID
-# and nothing else of the game's: no descriptor but its pipes, no signal
-# blocked or ignored.
+# and nothing else of the game's: no descriptor but its pipes, at their fixed
+# numbers, no signal blocked or ignored. The
+# writers' lock file is the group's alone: the user cannot open it.
 # Needs root (to add the user and group); otherwise skipped (status 77).
 # The user and group are removed and the installed files restored on every
 # way out.
@@ -13,6 +14,7 @@
 set -u
 prefix=$1
 score=$2
+lock=$score.lock
 stderr_check=$3
 quorb=$prefix/bin/quorb
 
@@ -30,6 +32,7 @@ pid=
 home=
 saved_quorb=$(stat -c '%g %a' "$quorb") || fail "$quorb is not installed"
 saved_score=$(stat -c '%g %a' "$score") || fail "$score is not installed"
+saved_lock=$(stat -c '%g %a' "$lock") || fail "$lock is not installed"
 
 cleanup() {
   stop_game
@@ -37,6 +40,8 @@ cleanup() {
   chgrp "$1" "$quorb" && chmod "$2" "$quorb"
   set -- $saved_score
   chgrp "$1" "$score" && chmod "$2" "$score"
+  set -- $saved_lock
+  chgrp "$1" "$lock" && chmod "$2" "$lock"
   [ -n "$home" ] && rm -rf "$home" "$home.stderr"
   # -f: a finished writer may linger as a zombie of the user where nothing reaps it.
   getent passwd "$user" >/dev/null && userdel -f "$user"
@@ -55,10 +60,11 @@ ugid=$(id -g "$user")
 as_user() { setpriv --reuid="$uid" --regid="$ugid" --clear-groups "$@"; }
 
 # chgrp clears the set-group-ID bit, so the mode comes after it.
-chgrp "$group" "$quorb" "$score" && chmod 2755 "$quorb" && chmod 664 "$score" \
-  || fail "cannot give $quorb and $score the group $group"
+chgrp "$group" "$quorb" "$score" "$lock" && chmod 2755 "$quorb" && chmod 664 "$score" && chmod 660 "$lock" \
+  || fail "cannot give $quorb, $score and $lock the group $group"
 as_user test -x "$quorb" -a -r "$score" \
   || fail "$user cannot reach $quorb or $score (a directory above them is closed to others)"
+as_user sh -c 'exec 3<"$1"' sh "$lock" 2>/dev/null && fail "$user can open the lock file $lock"
 
 home=$(mktemp -d) && chown "$uid:$ugid" "$home" && chmod 700 "$home" || fail "no HOME for $user"
 give_x_cookie "$user" "$uid" "$ugid" "$home"
@@ -73,19 +79,19 @@ window=$(timeout 30 xdotool search --sync --onlyvisible --classname quorb_Main |
 
 expect_game_unprivileged "$user" "$uid" "$ugid" "$gid" "the group $group"
 expect_privileged_writer "$user" "$ugid" "$gid" "the group $group"
-# The writer is ready once it waits for a batch, blocked on its pipe in
-# read(2) (system call 0, the descriptor first) or in select(2) (23, or
-# pselect6, 270: the highest descriptor plus one first); before that it may
-# still be closing the game's descriptors and undoing its signal set-up.
+# The writer is ready once it waits for a batch on its pipe, descriptor 3:
+# blocked in read(2) (system call 0, the descriptor first) or in poll(2) or
+# ppoll(2) (7 or 271); before that it may still be closing the game's
+# descriptors and undoing its signal set-up.
 reads_pipe() {
   set -- $(cat "/proc/$writer/syscall" 2>/dev/null)
   [ -n "${2:-}" ] || return 1
   case $1 in
-    0) fd=$(($2)) ;;
-    23|270) fd=$(($2 - 1)) ;;
+    0) [ $(($2)) -eq 3 ] || return 1 ;;
+    7|271) ;;
     *) return 1 ;;
   esac
-  case $(readlink "/proc/$writer/fd/$fd") in pipe:*) return 0 ;; esac
+  case $(readlink "/proc/$writer/fd/3") in pipe:*) return 0 ;; esac
   return 1
 }
 i=0
@@ -113,6 +119,7 @@ for fd in /proc/"$writer"/fd/*; do
 done
 echo "writer $writer: descriptors beyond the standard streams:$held"
 [ "$pipes" -eq 2 ] || fail "the writer does not hold exactly its two pipes:$held"
+case "$held" in " 3=pipe:"*" 4=pipe:"*) ;; *) fail "the writer's pipes are not descriptors 3 and 4:$held" ;; esac
 signals() { grep "^$1:" "/proc/$writer/status" | cut -f2; }
 echo "writer $writer: SigBlk $(signals SigBlk), SigIgn $(signals SigIgn)"
 [ "$(signals SigBlk)" = 0000000000000000 ] || fail "the idle writer blocks signals: $(signals SigBlk)"

@@ -1,15 +1,18 @@
 // The score file reader, and the writer's merge, on any bytes as the score
-// file: the table the reader fills is sorted best first, its texts are UTF-8
-// within their fields, and the entries of other rules come back owned; the
+// file: the table the reader fills is sorted best first, no entry is in it
+// or the other-rules list twice, and the entries of other rules come back
+// owned; the
 // merge's content reads as no entry the file did not hold, each once, and
 // merging it again changes nothing.
 #include <glib.h>
 
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 
 #include "fuzz_support.h"
+#include "game.h"
 #include "scores.h"
 #include "scorewriter_child.h"
 
@@ -25,15 +28,25 @@ void check_reader(const std::string &content)
                                table, &others, &count),
                "an existing file does not read");
     fuzz_check(count >= 0 && (count == 0) == (others == NULL), "count and list disagree");
+    std::set<std::string> lines;
+    gchar *current = rules_get_as_str();
     for (gint i = 0; i < MARL_SCORE_SLOTS; i++) {
         const MarlScore &e = table[i];
-        fuzz_check(g_utf8_validate(e.name, gssize(strnlen(e.name, MARL_SCORE_NAME_LEN)), NULL), "name not UTF-8");
-        fuzz_check(g_utf8_validate(e.date, gssize(strnlen(e.date, MARL_SCORE_DATE_LEN)), NULL), "date not UTF-8");
         if (i > 0 && e.name[0])
             fuzz_check(compare_scores(&table[i - 1], &e) <= 0, "table not sorted");
+        if (e.name[0]) {
+            gchar *line = score_line(e.name, e.score, e.date, current);
+            fuzz_check(lines.insert(line).second, "the table holds an entry twice");
+            g_free(line);
+        }
     }
-    for (gint i = 0; i < count; i++)
+    g_free(current);
+    for (gint i = 0; i < count; i++) {
         fuzz_check(others[i].rules != NULL, "other entry without rules");
+        gchar *line = score_line(others[i].name, others[i].score, others[i].date, others[i].rules);
+        fuzz_check(lines.insert(line).second, "the other-rules list holds an entry twice");
+        g_free(line);
+    }
     free_other_scores(others, count);
 }
 
@@ -43,12 +56,12 @@ std::map<std::string, int> entries(const std::string &content)
 {
     std::map<std::string, int> seen;
     for (gsize pos = 0, len; pos < content.size(); pos += len) {
-        gboolean hidden;
-        len = score_file_piece(content.data(), content.size(), pos, &hidden);
-        fuzz_check(len > 0 && pos + len <= content.size(), "a piece out of bounds");
-        if (hidden)
+        const ScorePiece piece = score_file_piece(content.data(), content.size(), pos);
+        len = piece.len;
+        fuzz_check(len > 0 && pos + len <= content.size() && piece.text <= len, "a piece out of bounds");
+        if (piece.hidden)
             continue;
-        if (gchar *line = score_piece_line(content.data() + pos, len, FALSE)) {
+        if (gchar *line = score_piece_line(content.data() + pos, piece.text)) {
             seen[line]++;
             g_free(line);
         }
@@ -60,11 +73,6 @@ std::map<std::string, int> entries(const std::string &content)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static const bool once = [] {
-        scores_set_lock_wait(0);
-        return true;
-    }();
-    (void)once;
     const std::string content(reinterpret_cast<const char *>(data), size);
     check_reader(content);
     const std::map<std::string, int> before = entries(content);

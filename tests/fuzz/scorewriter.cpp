@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (size_t start = 0; start < batch.size();) {
             const size_t end = batch.find('\n', start);
             fuzz_check(end != std::string::npos, "a batch ends inside a line");
-            fuzz_check(score_writer_check_record(batch.data() + start, end + 1 - start),
+            fuzz_check(score_line_check(batch.data() + start, end + 1 - start),
                        "a batch holds a line the checks refuse");
             start = end + 1;
         }
@@ -42,7 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         for (size_t start = 0; start < merged.size();) {
             const size_t end = merged.find('\n', start);
             fuzz_check(end != std::string::npos, "a merge ends inside a line");
-            fuzz_check(score_writer_check_record(merged.data() + start, end + 1 - start)
+            fuzz_check(score_line_check(merged.data() + start, end + 1 - start)
                            || merged.compare(start, end + 1 - start, "odd line\n") == 0,
                        "a merge holds a line that is neither a record nor the file's");
             start = end + 1;

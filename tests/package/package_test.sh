@@ -1,7 +1,8 @@
 #!/bin/sh
 # The Debian package, built from a copy of the source tree with
 # dpkg-buildpackage, checked by lintian and installed with apt-get: the game
-# is /usr/games/quorb, root:games 2755, the score file root:games 0664; a
+# is /usr/games/quorb, root:games 2755, the score file root:games 0664 and
+# the writers' lock file beside it root:games 0660; a
 # throwaway user plays a game to the hall of fame (play_fame.sh); a
 # reinstall keeps the filed result, remove keeps the score file and purge
 # removes it; an administrator's own override of the program's mode stays.
@@ -14,6 +15,7 @@ src=$(cd "$1" && pwd) || exit 1
 player=$2
 program=/usr/games/quorb
 score=/var/lib/games/quorb-scores
+lock=/var/lib/games/quorb-scores.lock
 
 skip() { echo "SKIPPED: the package test $*"; exit 77; }
 [ "$(id -u)" -eq 0 ] || skip "needs root, to install the package and add a throwaway user"
@@ -21,7 +23,7 @@ for tool in dpkg-buildpackage lintian apt-get setpriv xvfb-run xdotool; do
   command -v "$tool" >/dev/null || skip "needs $tool"
 done
 if dpkg-query -W -f='${db:Status-Status}' quorb 2>/dev/null | grep -qv not-installed \
-   || [ -e "$program" ] || [ -e "$score" ] || dpkg-statoverride --list "$program" >/dev/null; then
+   || [ -e "$program" ] || [ -e "$score" ] || [ -e "$lock" ] || dpkg-statoverride --list "$program" >/dev/null; then
   skip "would replace the quorb installed on this machine ($program, $score)"
 fi
 
@@ -72,6 +74,7 @@ expect_stat() {
 (cd "$work" && apt install "./$(basename "$deb")")
 expect_stat "$program" "regular file root:games 2755"
 expect_stat "$score" "regular empty file root:games 664"
+expect_stat "$lock" "regular empty file root:games 660"
 [ "$(dpkg-statoverride --list "$program")" = "root games 2755 $program" ] || fail "no stat override for $program"
 dpkg-deb -c "$deb" | grep ' \./usr/share/man/man6/quorb\.6\.gz$' >/dev/null || fail "the package has no manual page"
 for f in /usr/share/applications/io.github.quorb.desktop /usr/share/metainfo/io.github.quorb.metainfo.xml \
@@ -97,12 +100,14 @@ inode=$(stat -c %i "$score")
 [ "$(stat -c %i "$score")" = "$inode" ] && [ "$(cat "$score")" = "$filed" ] \
   || fail "reinstalling replaced $score: now '$(cat "$score")'"
 expect_stat "$score" "regular file root:games 664"
+expect_stat "$lock" "regular empty file root:games 660"
 
 apt remove quorb
 [ -e "$program" ] && fail "$program is still there after remove"
 [ "$(cat "$score" 2>/dev/null)" = "$filed" ] || fail "remove did not keep $score"
 apt purge quorb
 [ -e "$score" ] && fail "purge kept $score"
+[ -e "$lock" ] && fail "purge kept $lock"
 dpkg-statoverride --list "$program" >/dev/null && fail "purge kept the stat override of $program"
 
 # An administrator who wants no set-group-ID quorb keeps it that way.
