@@ -54,14 +54,14 @@ struct Drawing {
 Drawing drawing;
 
 // The last path search of is_reachable, kept for the move that follows it so
-// that a move searches once: valid only for the same cells on the same board.
+// that a move searches once: valid only for the same cells on a board of the
+// same size.
 struct LastSearch {
     bool valid = false;
     gint source = 0, target = 0;
     gint width = 0, height = 0;
-    gint found = 0;          // what find_path returned
-    std::vector<gint> board; // the board it searched
-    std::vector<gint> nodes, path; // scratch of the searches
+    gint found = 0;                // what find_path returned
+    std::vector<gint> nodes, path; // scratch of the searches; path holds the route found
 };
 LastSearch last_search;
 
@@ -384,10 +384,8 @@ gint search_route(gint source, gint target, gint width, gint height)
     if (board) {
         for (size_t i = 0; i < cells; i++)
             ls.nodes[i] = board[i] > 0 ? -1 : 0;
-        ls.board.assign(board, board + cells);
     } else {
         std::fill(ls.nodes.begin(), ls.nodes.end(), 0);
-        ls.board.assign(cells, 0);
     }
     ls.nodes[size_t(source)] = 0;
     ls.nodes[size_t(target)] = 0;
@@ -398,15 +396,23 @@ gint search_route(gint source, gint target, gint width, gint height)
     return ls.found;
 }
 
-// The kept search when it was for these cells on the board as it is now.
+// What a search for these cells would return now, from the kept search: a
+// route it found that is still free on the board is still a route, so the
+// search would find one again (its result is all a move needs). FALSE when
+// that cannot be told without searching.
 bool kept_search(gint source, gint target, gint width, gint height, gint *found)
 {
     const LastSearch &ls = last_search;
     const gint *board = game_board_cells();
-    if (!ls.valid || ls.source != source || ls.target != target || ls.width != width || ls.height != height
-        || !board || !std::equal(ls.board.begin(), ls.board.end(), board))
+    if (!ls.valid || ls.found != 1 || ls.source != source || ls.target != target || ls.width != width
+        || ls.height != height || !board)
         return false;
-    *found = ls.found;
+    // Target and intermediate cells; the source's own ball never blocks.
+    const gint *route = ls.path.data();
+    for (gint i = 1; i < route[0]; i++)
+        if (board[route[i]] > 0)
+            return false;
+    *found = 1;
     return true;
 }
 
