@@ -1,4 +1,5 @@
-// Line removal and path search on small, medium and the largest boards.
+// Line removal and path search on small, medium and the largest boards; the
+// path search also against a plain breadth-first search on the same boards.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -6,6 +7,7 @@
 
 #include "game.h"
 #include "path.h"
+#include "path_boards.h"
 
 namespace {
 
@@ -62,38 +64,25 @@ void BM_DestroyLinesAfterMove(benchmark::State &state)
     }
 }
 
-// A corridor winding through every row: the longest route a board can have.
-void serpentine(gint side, std::vector<gint> &nodes, gint &target)
-{
-    nodes.assign(size_t(side * side), 0);
-    for (gint y = 1; y < side; y += 2)
-        for (gint x = 0; x < side; x++)
-            if (!((y / 2) % 2 == 0 ? x == side - 1 : x == 0))
-                nodes[size_t(y * side + x)] = -1;
-    const gint last_row = side - 1;
-    target = last_row * side + ((last_row / 2) % 2 == 0 ? side - 1 : 0);
-}
+using Search = gint (*)(gint *, gint, gint, gint *, gint, gint);
 
-void BM_FindPath(benchmark::State &state)
+void run_search(benchmark::State &state, Search search)
 {
     const gint side = gint(state.range(0));
     const Fill fill = Fill(state.range(1));
     std::vector<gint> nodes;
-    gint target = side * side - 1;
-    if (fill == WORST) {
-        serpentine(side, nodes, target);
-    } else {
-        fill_board(side, fill, nodes);
-        for (gint &v : nodes)
-            v = v > 0 ? -1 : 0;
-        nodes[0] = nodes[size_t(target)] = 0;
-    }
+    gint target;
+    path_board(side, fill == EMPTY ? PathBoard::Empty : fill == HALF ? PathBoard::Half : PathBoard::Maze, nodes,
+               &target);
     std::vector<gint> scratch(nodes.size()), path(nodes.size());
     for (auto _ : state) {
         scratch = nodes; // the search overwrites its input
-        benchmark::DoNotOptimize(find_path(scratch.data(), 0, target, path.data(), side, side));
+        benchmark::DoNotOptimize(search(scratch.data(), 0, target, path.data(), side, side));
     }
 }
+
+void BM_FindPath(benchmark::State &state) { run_search(state, find_path); }
+void BM_PlainBfs(benchmark::State &state) { run_search(state, plain_bfs); }
 
 void board_args(benchmark::internal::Benchmark *b)
 {
@@ -106,6 +95,7 @@ void board_args(benchmark::internal::Benchmark *b)
 BENCHMARK(BM_DestroyLines)->Apply(board_args);
 BENCHMARK(BM_DestroyLinesAfterMove)->Arg(9)->Arg(20)->Arg(99);
 BENCHMARK(BM_FindPath)->Apply(board_args)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainBfs)->Apply(board_args)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

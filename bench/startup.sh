@@ -10,8 +10,10 @@
 # (big) with a 99 x 99 board, which is compared with the 9 x 9 start. RUNS
 # rounds (default 60) run the programs one after another in an order that
 # rotates from round to round, on an Xvfb of their own (1920 x 1080). Prints
-# median, minimum and maximum of each, and of the ratios of each round's
-# pairs the median and the range of the middle half.
+# median, minimum and maximum of each, the medians of its phases (when the
+# window was mapped and first drawn into, and how many windows' worth was
+# drawn in all), and of the ratios of each round's pairs the median and the
+# range of the middle half.
 # Usage: sh bench/startup.sh [BUILD_DIR] [RUNS]   (BUILD_DIR default: build)
 set -e
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -50,12 +52,13 @@ trap 'rm -rf "$work"' EXIT INT TERM
 
 printf 'rules_xsize=99\nrules_ysize=99\n' >"$work/big.rc"
 probe() { "$build/bench/startup_probe" --runs 1 "$@" | tail -n 1; }
-ms() { echo "$1" | cut -d' ' -f2; }
+# The run's time, then its phases: mapped, first drawn, windows' worth drawn.
+fields() { echo "$1" | cut -d' ' -f2,10,12,14; }
 
 # Untimed first starts: warm caches, and quorb's window size for the floors.
 q=$(probe -- "$prefix/bin/quorb")
 probe --rc "$work/big.rc" -- "$prefix/bin/quorb" >/dev/null
-size=$(echo "$q" | sed 's/.*size //')
+size=$(echo "$q" | sed 's/.*size \([0-9]*x[0-9]*\).*/\1/')
 w=${size%x*}
 h=${size#*x}
 probe -- "$build/bench/minimal_window" "$w" "$h" >/dev/null
@@ -74,7 +77,7 @@ set -- quorb empty window big
 r=0
 while [ $r -lt "$runs" ]; do
   for p in "$@"; do
-    echo "$r $p $(ms "$(run_one "$p")")" >>"$work/times"
+    echo "$r $p $(fields "$(run_one "$p")")" >>"$work/times"
   done
   # The next round starts with the next program.
   first=$1
@@ -104,14 +107,28 @@ awk -v size="$size" -v runs="$runs" -v pinned="$pinned" '
     printf "%-52s %.2f (median of %d paired runs; middle half %.2f to %.2f)\n", label, m, n,
       a[int((n + 3) / 4)], a[int((3 * n + 3) / 4)]
   }
-  { t[$1, $2] = $3 }
+  # The phases of each, as medians: when the window was mapped, when it was
+  # first drawn into, and how much was drawn into it, in windows (the X
+  # server fills the window once as it maps it; one paint of it makes two).
+  function phases(name, label,   n, i, a, b, c) {
+    n = 0
+    for (i = 0; i < runs; i++) { n++; a[n] = m[i, name]; b[n] = f[i, name]; c[n] = d[i, name] }
+    printf "  %-50s mapped %6.1f ms, first drawn %6.1f ms, %4.2f windows drawn\n", label, median(a, n),
+      median(b, n), median(c, n)
+  }
+  { t[$1, $2] = $3; m[$1, $2] = $4; f[$1, $2] = $5; d[$1, $2] = $6 }
   END {
     print "window " size ", " runs " rounds in rotated order, " pinned
     stats("quorb", "quorb, 9 x 9 \"Big\", to its first board")
     stats("big", "quorb, 99 x 99 \"Big\", to its first board")
     stats("empty", "floor: empty GTK 2 window of the same size")
     stats("window", "floor: same size, menu bar, two labels, drawing area")
+    print "phases (medians):"
+    phases("quorb", "quorb, 9 x 9")
+    phases("big", "quorb, 99 x 99")
+    phases("empty", "empty window")
+    phases("window", "window with menus")
     ratio("quorb", "empty", "ratio quorb / empty window:")
-    ratio("quorb", "window", "ratio quorb / floor window (target <= 1.2):")
+    ratio("quorb", "window", "ratio quorb / floor window (target <= 1.08):")
     ratio("big", "quorb", "ratio 99 x 99 / 9 x 9 (target <= 2):")
   }' "$work/times"

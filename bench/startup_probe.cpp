@@ -3,8 +3,12 @@
 // followed by `quiet` milliseconds without any, as the X DAMAGE extension
 // reports it. Each run has an empty temporary HOME (holding a copy of the
 // --rc file as .quorbrc when given) and is ended with SIGTERM once timed.
-// Usage: startup_probe [--runs N] [--quiet MS] [--rc FILE] -- PROGRAM [ARGS...]
-// Prints every run in milliseconds, then "median_ms M min_ms A max_ms B size WxH".
+// Usage: startup_probe [--runs N] [--quiet MS] [--rc FILE] [--trace] -- PROGRAM [ARGS...]
+// Prints every run in milliseconds, then "median_ms M min_ms A max_ms B size
+// WxH map_ms P first_drawn_ms F windows_drawn D": the medians of when the
+// window was mapped and first drawn into, and of the pixels drawn into it
+// in all, in windows' worth (the X server's own fill at the map counts one).
+// --trace shows every map and drawing on standard error.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
@@ -27,6 +31,20 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+// With --trace: every map and drawing of the program's windows on standard
+// error, in milliseconds from the start.
+bool trace = false;
+Clock::time_point trace_t0;
+
+// The phases of one run: when its first window was mapped and first drawn
+// into, and how many pixels were drawn into its windows in all.
+struct Phases {
+    Clock::time_point mapped, first_drawn;
+    bool was_mapped = false, was_drawn = false;
+    double pixels = 0;
+};
+Phases phases;
+
 struct Options {
     int runs = 1;
     int quiet_ms = 150;
@@ -44,6 +62,8 @@ bool parse(int argc, char **argv, Options *o)
             o->quiet_ms = atoi(argv[++i]);
         else if (!strcmp(argv[i], "--rc") && i + 1 < argc)
             o->rc = argv[++i];
+        else if (!strcmp(argv[i], "--trace"))
+            trace = true;
         else
             return false;
     }
@@ -82,6 +102,13 @@ struct Rect {
 
 // Drains the connection's events into the window map (the mapped top-level
 // windows of pid, in root coordinates); TRUE when a damage rectangle met one.
+void trace_line(const char *what, int x, int y, int w, int h)
+{
+    if (trace)
+        fprintf(stderr, "%7.2f ms %s %d,%d %dx%d\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - trace_t0).count(), what, x, y, w, h);
+}
+
 bool handle_events(Display *dpy, int damage_event, pid_t pid, std::map<Window, Rect> *windows)
 {
     bool drawn = false;
@@ -90,12 +117,24 @@ bool handle_events(Display *dpy, int damage_event, pid_t pid, std::map<Window, R
         XNextEvent(dpy, &ev);
         if (ev.type == damage_event + XDamageNotify) {
             const XRectangle &r = reinterpret_cast<XDamageNotifyEvent *>(&ev)->area;
+            bool inside = false;
             for (const auto &[w, rect] : *windows)
-                drawn = drawn || rect.meets(r);
+                inside = inside || rect.meets(r);
+            drawn = drawn || inside;
+            if (inside) {
+                trace_line("draw", r.x, r.y, r.width, r.height);
+                if (!phases.was_drawn)
+                    phases.first_drawn = Clock::now(), phases.was_drawn = true;
+                phases.pixels += double(r.width) * double(r.height);
+            }
         } else if (ev.type == MapNotify) {
             XWindowAttributes a;
-            if (window_pid(dpy, ev.xmap.window) == pid && XGetWindowAttributes(dpy, ev.xmap.window, &a))
+            if (window_pid(dpy, ev.xmap.window) == pid && XGetWindowAttributes(dpy, ev.xmap.window, &a)) {
                 (*windows)[ev.xmap.window] = Rect{a.x, a.y, a.width, a.height};
+                trace_line("map", a.x, a.y, a.width, a.height);
+                if (!phases.was_mapped)
+                    phases.mapped = Clock::now(), phases.was_mapped = true;
+            }
         } else if (ev.type == ConfigureNotify) {
             auto it = windows->find(ev.xconfigure.window);
             if (it != windows->end())
@@ -123,7 +162,7 @@ int main(int argc, char **argv)
 {
     Options o;
     if (!parse(argc, argv, &o)) {
-        fprintf(stderr, "usage: startup_probe [--runs N] [--quiet MS] [--rc FILE] -- PROGRAM [ARGS...]\n");
+        fprintf(stderr, "usage: startup_probe [--runs N] [--quiet MS] [--rc FILE] [--trace] -- PROGRAM [ARGS...]\n");
         return 2;
     }
     gchar *rc_text = NULL;
@@ -149,7 +188,7 @@ int main(int argc, char **argv)
     XDamageCreate(dpy, root, XDamageReportRawRectangles);
     XSync(dpy, False);
 
-    std::vector<double> times;
+    std::vector<double> times, map_times, first_times, paints;
     int width = 0, height = 0;
     for (int run = 0; run < o.runs; run++) {
         gchar *home = g_dir_make_tmp("quorb-startup-XXXXXX", NULL);
@@ -161,6 +200,11 @@ int main(int argc, char **argv)
         std::map<Window, Rect> windows;
         handle_events(dpy, damage_event, 0, &windows);
         const Clock::time_point t0 = Clock::now();
+        trace_t0 = t0;
+        phases = Phases();
+        if (trace)
+            fprintf(stderr, "start at %.3f ms of the monotonic clock\n",
+                    std::chrono::duration<double, std::milli>(t0.time_since_epoch()).count());
         const pid_t pid = fork();
         if (pid == 0) {
             setenv("HOME", home, 1);
@@ -203,14 +247,20 @@ int main(int argc, char **argv)
         }
         const double ms = std::chrono::duration<double, std::milli>(last - t0).count();
         times.push_back(ms);
+        map_times.push_back(std::chrono::duration<double, std::milli>(phases.mapped - t0).count());
+        first_times.push_back(std::chrono::duration<double, std::milli>(phases.first_drawn - t0).count());
+        paints.push_back(width > 0 && height > 0 ? phases.pixels / (double(width) * double(height)) : 0);
         printf("%.1f\n", ms);
         fflush(stdout);
         usleep(50000);
         handle_events(dpy, damage_event, 0, &windows);
     }
     std::sort(times.begin(), times.end());
-    printf("median_ms %.1f min_ms %.1f max_ms %.1f size %dx%d\n", times[times.size() / 2], times.front(),
-           times.back(), width, height);
+    for (auto *v : {&map_times, &first_times, &paints})
+        std::sort(v->begin(), v->end());
+    const size_t mid = times.size() / 2;
+    printf("median_ms %.1f min_ms %.1f max_ms %.1f size %dx%d map_ms %.1f first_drawn_ms %.1f windows_drawn %.2f\n",
+           times[mid], times.front(), times.back(), width, height, map_times[mid], first_times[mid], paints[mid]);
     g_free(rc_text);
     XCloseDisplay(dpy);
     return 0;

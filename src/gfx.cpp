@@ -54,14 +54,14 @@ struct Drawing {
 Drawing drawing;
 
 // The last path search of is_reachable, kept for the move that follows it so
-// that a move searches once: valid only for the same cells on the same board.
+// that a move searches once: valid only for the same cells on a board of the
+// same size.
 struct LastSearch {
     bool valid = false;
     gint source = 0, target = 0;
     gint width = 0, height = 0;
-    gint found = 0;          // what find_path returned
-    std::vector<gint> board; // the board it searched
-    std::vector<gint> nodes, path; // scratch of the searches
+    gint found = 0;                // what find_path returned
+    std::vector<gint> nodes, path; // scratch of the searches; path holds the route found
 };
 LastSearch last_search;
 
@@ -150,6 +150,7 @@ struct EmptyFill {
     std::vector<char> pending;
     gint remaining = 0;
     guint idle = 0;
+    gint unwaited = 0; // blocks filled since the X server was last waited for
 };
 EmptyFill empty_fill;
 constexpr gint fill_block_cells = 8; // a block is 8 x 8 cells
@@ -213,9 +214,12 @@ void fill_all()
         fill_block(i);
 }
 
-// One block per idle turn of the main loop, so input and timers go first;
-// each waits until the X server has done the one before, so that the
-// server never has a queue of fills to work through before a repaint.
+// One block per idle turn of the main loop, so input and timers go first.
+// Every few blocks the turn waits until the X server has done them, so that
+// the server never has more than those few fills to work through before a
+// repaint; a wait after every block would cost a round trip each.
+constexpr gint fill_blocks_per_wait = 8;
+
 gboolean fill_when_idle(gpointer)
 {
     in_fill_idle = true;
@@ -224,7 +228,12 @@ gboolean fill_when_idle(gpointer)
             fill_block(i);
             break;
         }
-    gdk_display_sync(gdk_display_get_default());
+    if (++empty_fill.unwaited >= fill_blocks_per_wait) {
+        gdk_display_sync(gdk_display_get_default());
+        empty_fill.unwaited = 0;
+    } else {
+        gdk_display_flush(gdk_display_get_default());
+    }
     in_fill_idle = false;
     if (empty_fill.remaining > 0)
         return TRUE;
@@ -382,12 +391,21 @@ gint search_route(gint source, gint target, gint width, gint height)
     ls.nodes.resize(cells);
     ls.path.resize(cells);
     if (board) {
-        for (size_t i = 0; i < cells; i++)
-            ls.nodes[i] = board[i] > 0 ? -1 : 0;
-        ls.board.assign(board, board + cells);
+        // Four cells at a time (a vector compare gives -1 or 0 per cell): a
+        // move on a large board makes this array every time.
+        typedef gint Four __attribute__((vector_size(4 * sizeof(gint))));
+        gint *nodes = ls.nodes.data();
+        size_t i = 0;
+        for (; i + 4 <= cells; i += 4) {
+            Four v;
+            memcpy(&v, board + i, sizeof v);
+            v = v > 0;
+            memcpy(nodes + i, &v, sizeof v);
+        }
+        for (; i < cells; i++)
+            nodes[i] = board[i] > 0 ? -1 : 0;
     } else {
         std::fill(ls.nodes.begin(), ls.nodes.end(), 0);
-        ls.board.assign(cells, 0);
     }
     ls.nodes[size_t(source)] = 0;
     ls.nodes[size_t(target)] = 0;
@@ -398,15 +416,23 @@ gint search_route(gint source, gint target, gint width, gint height)
     return ls.found;
 }
 
-// The kept search when it was for these cells on the board as it is now.
+// What a search for these cells would return now, from the kept search: a
+// route it found that is still free on the board is still a route, so the
+// search would find one again (its result is all a move needs). FALSE when
+// that cannot be told without searching.
 bool kept_search(gint source, gint target, gint width, gint height, gint *found)
 {
     const LastSearch &ls = last_search;
     const gint *board = game_board_cells();
-    if (!ls.valid || ls.source != source || ls.target != target || ls.width != width || ls.height != height
-        || !board || !std::equal(ls.board.begin(), ls.board.end(), board))
+    if (!ls.valid || ls.found != 1 || ls.source != source || ls.target != target || ls.width != width
+        || ls.height != height || !board)
         return false;
-    *found = ls.found;
+    // Target and intermediate cells; the source's own ball never blocks.
+    const gint *route = ls.path.data();
+    for (gint i = 1; i < route[0]; i++)
+        if (board[route[i]] > 0)
+            return false;
+    *found = 1;
     return true;
 }
 
@@ -560,9 +586,13 @@ void init_board_area(gint old_count, gboolean use_colours)
     const gint width = rules_get_width(), height = rules_get_height();
     const gint w = width * cell_w(), h = height * cell_h();
     mw_set_board_size(w, h);
-    // Exposure only copies from the pixmap, which is a buffer already: GTK's
-    // own double buffer would make and fill a board-sized pixmap per exposure.
-    gtk_widget_set_double_buffered(da, FALSE);
+    // A board in a scrolled view, larger than the screen, is copied straight
+    // from the pixmap, which is a buffer already: GTK's own double buffer
+    // would make and fill a pixmap as large as each exposure. A board that
+    // fits is painted with the rest of the window, in GTK's one buffer for
+    // it; drawn straight, it would be painted once more, on its own, as soon
+    // as the window is shown.
+    gtk_widget_set_double_buffered(da, mw_get_board_scroller() == NULL);
     if (!GTK_WIDGET_REALIZED(da))
         gtk_widget_realize(da);
     end_empty_fill();

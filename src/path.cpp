@@ -16,101 +16,107 @@ gint __find_y_of_the_node(gint node, gint number_of_x_cells)
     return node / number_of_x_cells;
 }
 
-// Appends to next_wave every free neighbour of the cells of wave, taking the
-// neighbours up, down, right, left; marks each with value and notes its
-// column (next_xs) and its place in the discovery order (order, counted from
-// first). Returns the count. The columns come along with the cells, so the
-// search needs no division.
-gint __spread_wave(gint *nodes, const gint *wave, const gint *wave_xs, gint wave_count, gint *next_wave,
-                   gint *next_xs, gint *order, gint first, gint value, gint w, gint n)
+// Which side neighbours a cell has: a table by node, so the search needs no
+// division per cell. The steps that discover a cell, by what they add to the
+// node of the cell that takes them.
+enum : guint8 { HAS_RIGHT = 1, HAS_LEFT = 2 };
+enum : guint8 { STEP_UP, STEP_DOWN, STEP_RIGHT, STEP_LEFT };
+
+// Scratch of the search, kept between searches (a move searches a big board
+// each time); every entry read is written first in the same search.
+struct Search {
+    std::vector<gint> queue;    // reached cells, wave after wave, in discovery order
+    std::vector<guint8> step;   // per cell: the step that discovered it
+    std::vector<guint8> sides;  // per cell: HAS_RIGHT | HAS_LEFT, for sides_width
+    gint sides_width = 0;
+};
+Search search;
+
+void prepare(gint w, gint n)
 {
-    gint count = 0;
-    auto visit = [&](gint nb, gint nx) {
-        if (nodes[nb] != 0)
-            return;
-        nodes[nb] = value;
-        order[nb] = first + count;
-        next_xs[count] = nx;
-        next_wave[count++] = nb;
-    };
-    for (gint i = 0; i < wave_count; i++) {
-        const gint c = wave[i], x = wave_xs[i];
-        if (c >= w)
-            visit(c - w, x); // up
-        if (c + w < n)
-            visit(c + w, x); // down
-        if (x + 1 < w)
-            visit(c + 1, x + 1); // right
-        if (x > 0)
-            visit(c - 1, x - 1); // left
+    const size_t cells = size_t(n);
+    if (search.queue.size() < cells) {
+        search.queue.resize(cells);
+        search.step.resize(cells);
     }
-    return count;
+    if (search.sides_width == w && search.sides.size() >= cells)
+        return;
+    search.sides.resize(cells);
+    for (size_t row = 0; row < cells; row += size_t(w)) {
+        guint8 *s = search.sides.data() + row;
+        for (gint x = 0; x < w && row + size_t(x) < cells; x++)
+            s[x] = guint8((x + 1 < w ? HAS_RIGHT : 0) | (x > 0 ? HAS_LEFT : 0));
+    }
+    search.sides_width = w;
 }
 
 } // namespace
 
+// The waves follow one another in one queue: the cells of wave k, in the
+// order they were discovered, then those of wave k + 1. A wave is spread
+// whole before the target is looked at, as the wave numbers left in nodes
+// must show. The cell that discovers another is the first cell of its wave,
+// in discovery order, next to it: exactly the earliest-discovered neighbour
+// in the wave before, which the route takes at every step back from the
+// target. So each reached cell notes the step that reached it, and the route
+// follows those steps back.
 gint find_path(gint *nodes, gint source, gint target, gint *path, gint number_of_x_cells,
                gint number_of_y_cells)
 {
     const gint w = number_of_x_cells, h = number_of_y_cells;
     g_assert(w > 0);
     const gint n = w * MAX(h, 0);
-    const size_t cells_n = size_t(n);
+    prepare(w, n);
+    gint *const queue = search.queue.data();
+    guint8 *const step = search.step.data();
+    const guint8 *const sides = search.sides.data();
+    const gint last_row = n - w; // the first node of the bottom row
 
-    // All waves, one after another, in discovery order (each cell joins at
-    // most one wave), their columns, where each wave begins, and each
-    // reached cell's place in that order: about 4 x N entries in all. Kept
-    // between searches (a move searches a big board each time); every entry
-    // read is written first.
-    static std::vector<gint> store;
-    if (store.size() < 4 * cells_n + 3)
-        store.resize(4 * cells_n + 3);
-    gint *cells = store.data();
-    gint *xs = cells + cells_n + 1;
-    gint *wave_start = xs + cells_n + 1;
-    gint *order = wave_start + cells_n + 1;
-
-    cells[0] = source;
-    xs[0] = __find_x_of_the_node(source, w);
-    order[source] = 0;
+    queue[0] = source;
     nodes[source] = -1;
-    wave_start[0] = 0;
-    wave_start[1] = 1;
-    gint d = 0;
+    gint head = 0, tail = 1;
+    gint value = 1; // the number of the wave being built
     for (;;) {
-        const gint begin = wave_start[d], end = wave_start[d + 1];
-        const gint count = __spread_wave(nodes, cells + begin, xs + begin, end - begin, cells + end, xs + end,
-                                         order, end, d + 1, w, n);
-        if (count == 0)
+        const gint end = tail;
+        for (; head < end; head++) {
+            const gint c = queue[head];
+            const guint8 s = sides[c];
+            if (c >= w && nodes[c - w] == 0) {
+                nodes[c - w] = value;
+                step[c - w] = STEP_UP;
+                queue[tail++] = c - w;
+            }
+            if (c < last_row && nodes[c + w] == 0) {
+                nodes[c + w] = value;
+                step[c + w] = STEP_DOWN;
+                queue[tail++] = c + w;
+            }
+            if ((s & HAS_RIGHT) && nodes[c + 1] == 0) {
+                nodes[c + 1] = value;
+                step[c + 1] = STEP_RIGHT;
+                queue[tail++] = c + 1;
+            }
+            if ((s & HAS_LEFT) && nodes[c - 1] == 0) {
+                nodes[c - 1] = value;
+                step[c - 1] = STEP_LEFT;
+                queue[tail++] = c - 1;
+            }
+        }
+        if (tail == end)
             return 0;
-        wave_start[d + 2] = end + count;
         // The target, when reached, carries this wave's number.
-        if (nodes[target] == d + 1)
+        if (nodes[target] == value)
             break;
-        d++;
+        value++;
     }
 
-    // The route from the target back: at each step the neighbour of the cell
-    // written last that lies in the wave before, the earliest discovered of
-    // them (the first of that wave, in its order, next to it).
-    path[0] = d + 2;
+    // From the target back to the source's neighbour, undoing each step.
+    const gint back[4] = {w, -w, -1, 1};
+    path[0] = value + 1;
     path[1] = target;
-    gint p = target, px = __find_x_of_the_node(target, w);
-    for (gint j = d, out = 2; j >= 1; j--, out++) {
-        gint best = -1, best_x = 0;
-        auto consider = [&](gint nb, gint nx) {
-            if (nodes[nb] == j && (best < 0 || order[nb] < order[best]))
-                best = nb, best_x = nx;
-        };
-        if (p >= w)
-            consider(p - w, px);
-        if (p + w < n)
-            consider(p + w, px);
-        if (px + 1 < w)
-            consider(p + 1, px + 1);
-        if (px > 0)
-            consider(p - 1, px - 1);
-        p = best, px = best_x;
+    gint p = target;
+    for (gint out = 2; out <= value; out++) {
+        p += back[step[p]];
         path[out] = p;
     }
     return 1;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "path.h"
+#include "path_reference.h"
 
 namespace {
 
@@ -176,20 +177,111 @@ TEST(PathTest, MatchesPlainSearchOnRandomBoards)
     }
 }
 
+// A corridor that winds through every row of a board.
+Grid serpentine(gint w, gint h)
+{
+    Grid g = empty_grid(w, h);
+    for (gint y = 1; y < h; y += 2)
+        for (gint x = 0; x < w; x++)
+            if (!((y / 2) % 2 == 0 ? x == w - 1 : x == 0))
+                g.nodes[y * w + x] = -1;
+    return g;
+}
+
 TEST(PathTest, LargestBoardSerpentine)
 {
-    // A corridor that winds through every row of a 99 x 99 board.
     const gint n = 99;
-    Grid g = empty_grid(n, n);
-    for (gint y = 1; y < n; y += 2)
-        for (gint x = 0; x < n; x++)
-            if (!((y / 2) % 2 == 0 ? x == n - 1 : x == 0))
-                g.nodes[y * n + x] = -1;
+    Grid g = serpentine(n, n);
     Grid copy = g;
     std::vector<gint> path(size_t(n * n));
     const gint target = node(g, n % 4 == 3 ? n - 1 : 0, n - 1);
     ASSERT_EQ(find_path(g.nodes.data(), 0, target, path.data(), n, n), 1);
     EXPECT_EQ(path[0], bfs(copy, 0)[target] + 1);
+}
+
+// find_path and the reference on copies of one board: the same result, the
+// same nodes afterwards and the same path array, every entry of it. The
+// result goes to *result when given.
+::testing::AssertionResult same_as_reference(const Grid &g, gint s, gint t, gint *result = NULL)
+{
+    Grid mine = g, theirs = g;
+    std::vector<gint> mine_path(g.nodes.size(), -7), their_path(g.nodes.size(), -7);
+    const gint found = find_path(mine.nodes.data(), s, t, mine_path.data(), g.w, g.h);
+    const gint expected = reference_find_path(theirs.nodes.data(), s, t, their_path.data(), g.w, g.h);
+    if (result)
+        *result = found;
+    if (found != expected)
+        return ::testing::AssertionFailure() << "returned " << found << ", the reference " << expected;
+    for (size_t i = 0; i < g.nodes.size(); i++) {
+        if (mine.nodes[i] != theirs.nodes[i])
+            return ::testing::AssertionFailure()
+                << "nodes[" << i << "] is " << mine.nodes[i] << ", the reference's " << theirs.nodes[i];
+        if (mine_path[i] != their_path[i])
+            return ::testing::AssertionFailure()
+                << "path[" << i << "] is " << mine_path[i] << ", the reference's " << their_path[i];
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(PathTest, SameAsTheReferenceOnRandomBoards)
+{
+    std::mt19937 rng(31);
+    // Share of blocked cells, in per cent: from none to a board of walls.
+    const unsigned densities[] = {0, 5, 20, 35, 45, 55, 70, 90};
+    gint found = 0, not_found = 0;
+    for (int round = 0; round < 20000; round++) {
+        gint w, h;
+        switch (round % 100) {
+        case 0: w = 99, h = 99; break; // the largest board
+        case 1: w = 1 + gint(rng() % 99), h = 1; break;
+        case 2: w = 1, h = 1 + gint(rng() % 99); break;
+        default: w = 1 + gint(rng() % 30), h = 1 + gint(rng() % 30);
+        }
+        const unsigned density = densities[rng() % std::size(densities)];
+        Grid g = empty_grid(w, h);
+        for (gint &v : g.nodes)
+            v = rng() % 100 < density ? -1 : 0;
+        const gint cells = w * h;
+        const gint s = gint(rng() % unsigned(cells));
+        // Mostly a distinct target; sometimes the source itself.
+        const gint t = rng() % 20 == 0 ? s : gint(rng() % unsigned(cells));
+        // As the move code calls it, both ends free; now and then either
+        // left as the board has it.
+        if (rng() % 10 != 0)
+            g.nodes[size_t(s)] = 0;
+        if (rng() % 10 != 0)
+            g.nodes[size_t(t)] = 0;
+        gint result = -1;
+        ASSERT_TRUE(same_as_reference(g, s, t, &result))
+            << "round " << round << ": " << w << " x " << h << ", " << density << " % blocked, " << s << " to " << t;
+        (result ? found : not_found)++;
+    }
+    // The boards above hold both outcomes in numbers.
+    EXPECT_GT(found, 5000);
+    EXPECT_GT(not_found, 2000);
+}
+
+TEST(PathTest, SameAsTheReferenceOnMazesAndEmptyBoards)
+{
+    struct Case { Grid g; gint s, t; };
+    std::vector<Case> cases;
+    for (gint side : {4, 9, 20, 99}) {
+        // The longest route a board has, both ways; a corner to the far corner.
+        const Grid maze = serpentine(side, side);
+        const gint end = (side - 1) * side + ((side - 1) / 2 % 2 == 0 ? side - 1 : 0);
+        cases.push_back({maze, 0, end});
+        cases.push_back({maze, end, 0});
+        cases.push_back({empty_grid(side, side), 0, side * side - 1});
+        cases.push_back({empty_grid(side, side), side * side - 1, 0});
+        cases.push_back({empty_grid(side, side), side * side / 2, 0});
+    }
+    for (const Case &c : cases)
+        EXPECT_TRUE(same_as_reference(c.g, c.s, c.t)) << c.g.w << " x " << c.g.h << ", " << c.s << " to " << c.t;
+    // Every pair of cells of a small board with walls, and of an empty one.
+    for (const Grid &g : {grid({"..#...", ".##.#.", "......", "#.#..#", "...#.."}), empty_grid(6, 5)})
+        for (gint s = 0; s < g.w * g.h; s++)
+            for (gint t = 0; t < g.w * g.h; t++)
+                ASSERT_TRUE(same_as_reference(g, s, t)) << s << " to " << t;
 }
 
 } // namespace

@@ -324,6 +324,26 @@ TEST_F(PlayTest, MoveWithoutARouteDoesNothing)
     EXPECT_EQ(board(), before);
 }
 
+// A move after a search for it goes by the board as it is then: a route
+// that is blocked since may give way to another, or to none.
+TEST_F(PlayTest, MoveBallGoesByTheBoardAsItIsNow)
+{
+    // The only shortest route from (0, 0) to (4, 0) is along the top row.
+    load({"1........", "........."}, {4, 5, 6});
+    ASSERT_TRUE(is_reachable(0, 4));
+    board_set_at_node(2, 3); // on that route; the row below leads round it
+    move_ball(0, 4);
+    EXPECT_EQ(board_get_at_node(4), 1);
+    EXPECT_EQ(board_get_at_node(0), 0);
+
+    load({"1........", "........."}, {4, 5, 6});
+    ASSERT_TRUE(is_reachable(0, 4));
+    board_set_at_node(3, 2); // the target walled in
+    board_set_at_node(5, 2);
+    board_set_at_node(13, 2);
+    EXPECT_DEATH(move_ball(0, 4), "move_ball: no free route from node 0 to node 4");
+}
+
 TEST_F(PlayTest, LinesAreRemovedAndScored)
 {
     struct Case { std::vector<std::string> rows; gint tx, ty; gint hints; gint removed; gint score; };

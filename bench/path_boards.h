@@ -1,0 +1,23 @@
+// The boards the path search is measured on, and the plain breadth-first
+// search it is measured against.
+#pragma once
+
+#include <glib.h>
+
+#include <vector>
+
+enum class PathBoard {
+    Empty, // nothing in the way
+    Half,  // half of the cells blocked at random
+    Maze,  // a corridor winding through every row: the longest route there is
+};
+
+// A square board of side cells for find_path (0 free, -1 blocked) and the
+// target of its search from node 0: the far corner, or the corridor's end.
+void path_board(gint side, PathBoard kind, std::vector<gint> &nodes, gint *target);
+
+// A plain breadth-first search over the flat array, as one would write it
+// first, with find_path's arguments: it leaves the distances in nodes, writes
+// a shortest route from each cell's parent and stops as soon as it discovers
+// the target.
+gint plain_bfs(gint *nodes, gint source, gint target, gint *path, gint w, gint h);
