@@ -10,6 +10,8 @@
 
 #include <string>
 
+#include "child_process.h"
+
 // The lock is taken when the constructor returns and given up by the
 // destructor, or after hold_ms milliseconds when that is not -1.
 class LockHolder {
@@ -22,6 +24,7 @@ public:
         EXPECT_EQ(pipe(ready), 0);
         EXPECT_EQ(pipe(release_), 0);
         pid_ = fork();
+        EXPECT_GE(pid_, 0);
         if (pid_ == 0) {
             close(ready[0]);
             close(release_[1]);
@@ -52,7 +55,7 @@ public:
     {
         close(release_[1]);
         int status;
-        waitpid(pid_, &status, 0);
+        wait_child(pid_, &status, 0);
     }
 
 private:

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "game.h"
 #include "save_text.h"
 #include "savegame.h"
@@ -258,11 +259,11 @@ TEST_F(SaveGameTest, FileYieldingLessThanItsSizeIsNotListed)
     int status = 0;
     pid_t done = 0;
     for (gint64 until = g_get_monotonic_time() + 10 * G_USEC_PER_SEC;
-         (done = waitpid(child, &status, WNOHANG)) == 0 && g_get_monotonic_time() < until;)
+         (done = wait_child(child, &status, WNOHANG)) == 0 && g_get_monotonic_time() < until;)
         g_usleep(2000);
     if (done == 0) {
-        kill(child, SIGKILL);
-        waitpid(child, &status, 0);
+        signal_child(child, SIGKILL);
+        wait_child(child, &status, 0);
         FAIL() << "the listing did not end";
     }
     ASSERT_TRUE(WIFEXITED(status));

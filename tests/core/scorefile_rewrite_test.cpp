@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "game.h"
 #include "scores.h"
 #include "scorewriter.h"
@@ -380,8 +381,8 @@ TEST_F(RewriteTest, ReadsDuringRewritesSeeEveryEntry)
         if (HasFailure())
             break;
     }
-    kill(rewriter, SIGKILL);
-    waitpid(rewriter, NULL, 0);
+    EXPECT_TRUE(signal_child(rewriter, SIGKILL));
+    wait_child(rewriter, NULL, 0);
     printf("%d of 150 reads found the second content whole\n", changed);
 }
 
@@ -406,6 +407,7 @@ TEST_F(RewriteTest, AWriterKilledDuringARewriteLeavesTheOldOrTheNewEntries)
         ASSERT_EQ(stat(path_.c_str(), &before), 0);
         const int fd = score_writer_start_with_path(path_.c_str());
         ASSERT_GE(fd, 0);
+        ASSERT_TRUE(is_own_child(score_writer_pid())) << score_writer_pid();
         ASSERT_EQ(write(fd, batch.data(), batch.size()), ssize_t(batch.size()));
         const gint64 give_up = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
         do {
@@ -431,7 +433,7 @@ TEST_F(RewriteTest, AWriterKilledDuringARewriteLeavesTheOldOrTheNewEntries)
         start_until_change();
         if (run % 4)
             g_usleep(gulong(random() % guint64(rewrite_usec + 1)));
-        kill(score_writer_pid(), SIGKILL);
+        ASSERT_TRUE(signal_child(score_writer_pid(), SIGKILL));
         const gint status = score_writer_stop();
         const std::string image = file();
         EXPECT_TRUE(old_or_new(image, old_entries, new_entries));
@@ -526,6 +528,7 @@ TEST_F(RewriteTest, ABatchWithoutRoomOnTheFileSystemLeavesTheFileAsItWas)
     auto file_a_batch = [&] {
         const int fd = score_writer_start_with_path(score.c_str());
         ASSERT_GE(fd, 0);
+        ASSERT_TRUE(is_own_child(score_writer_pid())) << score_writer_pid();
         ASSERT_EQ(write(fd, batch.data(), batch.size()), ssize_t(batch.size()));
         const gint status = score_writer_stop();
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;

@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "child_process.h"
 #include "game.h"
 #include "tempdir.h"
 #include "lock_holder.h"
@@ -122,6 +123,7 @@ TEST_F(ScoreWriterTest, RefusedBatchesLeaveTheFileAsItWas)
         if (fd_ < 0)
             fd_ = score_writer_start_with_path(path_.c_str());
         ASSERT_GE(fd_, 0);
+        ASSERT_TRUE(is_own_child(score_writer_pid())) << score_writer_pid();
         send(c.bytes);
         const gint status = score_writer_stop();
         fd_ = -1;
@@ -180,6 +182,7 @@ TEST_F(ScoreWriterTest, BatchIsDroppedWhileAnotherProcessHoldsTheLock)
     score_writer_set_lock_wait(G_USEC_PER_SEC);
     fd_ = score_writer_start_with_path(path_.c_str());
     score_writer_set_lock_wait(5 * G_USEC_PER_SEC);
+    ASSERT_TRUE(is_own_child(score_writer_pid())) << score_writer_pid();
     ASSERT_GE(fd_, 0);
     {
         LockHolder lock(lock_path_, fd_);
@@ -207,7 +210,7 @@ TEST_F(ScoreWriterTest, DeathIsReportedOnceAndTheGameSurvivesSigpipe)
     MarlScore table[MARL_SCORE_SLOTS] = {};
     table[0] = entry("Ann", 300, "date");
     const pid_t pid = score_writer_pid();
-    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(is_own_child(pid)) << pid;
 
     // Hold SIGCHLD back so that the writer is dead but not yet collected:
     // the next batch then runs into a broken pipe.
@@ -215,7 +218,7 @@ TEST_F(ScoreWriterTest, DeathIsReportedOnceAndTheGameSurvivesSigpipe)
     sigemptyset(&chld);
     sigaddset(&chld, SIGCHLD);
     sigprocmask(SIG_BLOCK, &chld, &old);
-    ASSERT_EQ(kill(pid, SIGKILL), 0);
+    ASSERT_TRUE(signal_child(pid, SIGKILL));
     siginfo_t info;
     ASSERT_EQ(waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0);
     EXPECT_FALSE(write_score(table, NULL, 0)); // EPIPE, and no SIGPIPE death
@@ -343,6 +346,7 @@ TEST_F(ScoreWriterTest, WriterStartsWithNothingOfTheGamesButItsPipe)
     close(stray);
     close(stray_pipe[0]);
     close(stray_pipe[1]);
+    ASSERT_TRUE(is_own_child(score_writer_pid())) << score_writer_pid();
     ASSERT_GE(fd_, 0);
     const pid_t pid = score_writer_pid();
 
@@ -354,7 +358,7 @@ TEST_F(ScoreWriterTest, WriterStartsWithNothingOfTheGamesButItsPipe)
     // its mask, nor the rewrite's own holding back, stays.
     send(record("Ann\t300\tdate\t0909070305\n") + end_mark);
     EXPECT_TRUE(file_becomes("Ann\t300\tdate\t0909070305\n" + original)) << file();
-    ASSERT_EQ(kill(pid, SIGTERM), 0);
+    ASSERT_TRUE(signal_child(pid, SIGTERM));
     const gint status = score_writer_stop();
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
@@ -369,7 +373,7 @@ TEST_F(ScoreWriterTest, SignalsWaitUntilTheRewriteIsDone)
         send(record("Ann\t300\tdate\t0909070305\n") + end_mark);
         g_usleep(150 * 1000);
         for (int sig : {SIGPIPE, SIGUSR1, SIGHUP, SIGXCPU})
-            ASSERT_EQ(kill(pid, sig), 0);
+            ASSERT_TRUE(signal_child(pid, sig));
         EXPECT_TRUE(file_becomes("Ann\t300\tdate\t0909070305\n" + original)) << file();
     }
     const gint status = score_writer_stop();
@@ -430,6 +434,7 @@ TEST_F(ScoreWriterTest, OnlyTheScoreFileItselfIsWritten)
         ASSERT_TRUE(write_file(other, original));
         c.make();
         fd_ = score_writer_start_with_path(path_.c_str());
+        ASSERT_TRUE(is_own_child(score_writer_pid())) << score_writer_pid();
         ASSERT_GE(fd_, 0);
         send(batch);
         const gint status = score_writer_stop();
@@ -468,7 +473,7 @@ int in_child(const std::function<int()> &filing)
     if (child == 0)
         _exit(filing());
     int status;
-    if (child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status))
+    if (child < 0 || wait_child(child, &status, 0) != child || !WIFEXITED(status))
         return 200;
     return WEXITSTATUS(status);
 }
@@ -875,7 +880,7 @@ TEST(ConcurrentFilingTest, PlayersFilingAtOnceLoseNoResult)
                 close(go[1]); // all start at once
                 for (pid_t child : children) {
                     int status;
-                    ASSERT_EQ(waitpid(child, &status, 0), child);
+                    ASSERT_EQ(wait_child(child, &status, 0), child);
                     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
                 }
                 std::vector<std::string> want;

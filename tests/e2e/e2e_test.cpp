@@ -21,6 +21,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
+#include "child_process.h"
 #include "driver.h"
 #include "tempdir.h"
 
@@ -112,11 +113,11 @@ protected:
     void TearDown() override
     {
         if (game_.pid > 0) {
-            kill(game_.pid, SIGTERM);
+            signal_child(game_.pid, SIGTERM);
             int status;
             if (!wait_exit(3000, &status)) {
-                kill(game_.pid, SIGKILL);
-                waitpid(game_.pid, &status, 0);
+                signal_child(game_.pid, SIGKILL);
+                wait_child(game_.pid, &status, 0);
             }
             game_.pid = -1;
         }
@@ -128,8 +129,8 @@ protected:
         for (const std::string &line : stderr_faults(err))
             ADD_FAILURE() << "quorb wrote on its standard error: " << line;
         if (wm_pid_ > 0) {
-            kill(wm_pid_, SIGTERM);
-            waitpid(wm_pid_, NULL, 0);
+            signal_child(wm_pid_, SIGTERM);
+            wait_child(wm_pid_, NULL, 0);
             wm_pid_ = -1;
         }
         if (game_.dpy)
@@ -146,7 +147,7 @@ protected:
                                       {}, stderr_log_);
         else
             game_.pid = start_program({prefix_ + "/bin/quorb"}, {"HOME=" + home_}, stderr_log_);
-        ASSERT_GE(game_.pid, 0);
+        ASSERT_GT(game_.pid, 0);
     }
 
     // What the program has written on its standard error so far, in every
@@ -159,7 +160,7 @@ protected:
     // Waits for the program to end; its wait status in *status.
     bool wait_exit(int ms, int *status)
     {
-        const bool done = wait_for(ms, [&] { return waitpid(game_.pid, status, WNOHANG) == game_.pid; });
+        const bool done = wait_for(ms, [&] { return wait_child(game_.pid, status, WNOHANG) == game_.pid; });
         if (done)
             game_.pid = -1;
         return done;
@@ -322,7 +323,7 @@ protected:
         wm_pid_ = wm;
         bool ended = false;
         ASSERT_TRUE(wait_for(20000, [&] {
-            if (waitpid(wm_pid_, NULL, WNOHANG) == wm_pid_) {
+            if (wait_child(wm_pid_, NULL, WNOHANG) == wm_pid_) {
                 wm_pid_ = -1;
                 ended = true;
                 return true;
@@ -542,7 +543,7 @@ TEST_F(E2eTest, AcceleratorFromTheMapReplacesTheDefault)
     key("ctrl+q");
     sleep_ms(500);
     int status;
-    EXPECT_FALSE(waitpid(game_.pid, &status, WNOHANG) == game_.pid) << "Control+Q still quits";
+    EXPECT_FALSE(wait_child(game_.pid, &status, WNOHANG) == game_.pid) << "Control+Q still quits";
     quit_with("ctrl+w");
     EXPECT_NE(file_contents(home_ + "/.quorb/accel.map").find("\"<Actions>/MenuActions/Quit\" \"<Primary>w\""),
               std::string::npos);

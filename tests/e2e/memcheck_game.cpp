@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "driver.h"
 #include "tempdir.h"
 
@@ -81,8 +82,8 @@ protected:
     void TearDown() override
     {
         if (game_.pid > 0) {
-            kill(game_.pid, SIGKILL);
-            waitpid(game_.pid, NULL, 0);
+            signal_child(game_.pid, SIGKILL);
+            wait_child(game_.pid, NULL, 0);
         }
         if (score_file_changed_) {
             FILE *f = fopen(score_file_.c_str(), "w");
@@ -129,7 +130,7 @@ protected:
                                    "--error-exitcode=" + std::to_string(kErrorStatus), "--num-callers=30",
                                    "--child-silent-after-fork=yes", supp, log_file, program},
                                   {"HOME=" + home_, "G_SLICE=always-malloc"}, stderr_log_);
-        ASSERT_GE(game_.pid, 0);
+        ASSERT_GT(game_.pid, 0);
     }
 
     // The board once every cell shows a still picture of the theme; empty
@@ -205,7 +206,7 @@ TEST_F(MemcheckGame, ShortGameHasNoMemoryErrors)
     const std::string log = env("QUORB_MEMCHECK_LOG").empty() ? home_ + "/memcheck.log" : env("QUORB_MEMCHECK_LOG");
     start(log);
     int status = -1;
-    ASSERT_TRUE(wait_for(90000, [&] { return game_.locate() || waitpid(game_.pid, &status, WNOHANG) == game_.pid; }));
+    ASSERT_TRUE(wait_for(90000, [&] { return game_.locate() || wait_child(game_.pid, &status, WNOHANG) == game_.pid; }));
     ASSERT_NE(game_.main, None) << "no board under valgrind:\n" << file_contents(log);
     Board board = still_board();
     ASSERT_EQ(board.size(), size_t(kSide * kSide));
@@ -267,7 +268,7 @@ TEST_F(MemcheckGame, ShortGameHasNoMemoryErrors)
     ASSERT_TRUE(wait_for(20000, [&] { return game_.window_named("quorb-scores") == None; }));
     step("quit");
     keys_to(game_.main, {"ctrl+q"});
-    ASSERT_TRUE(wait_for(120000, [&] { return waitpid(game_.pid, &status, WNOHANG) == game_.pid; })) << "no exit";
+    ASSERT_TRUE(wait_for(120000, [&] { return wait_child(game_.pid, &status, WNOHANG) == game_.pid; })) << "no exit";
     game_.pid = -1;
     const std::string report = file_contents(log);
     ASSERT_TRUE(WIFEXITED(status)) << report;

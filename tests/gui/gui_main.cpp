@@ -6,6 +6,8 @@
 
 #include <cstring>
 
+#include "process_guard.h"
+
 namespace {
 
 // Library messages that say nothing about this program, by exact text:
@@ -69,6 +71,7 @@ int main(int argc, char **argv)
     // Death tests fork; "threadsafe" re-runs the binary, which keeps the
     // child away from the parent's X connection.
     GTEST_FLAG_SET(death_test_style, "threadsafe");
+    install_process_guard();
     g_log_set_writer_func(record_complaints, NULL, NULL);
     gtk_set_locale();
     if (!gtk_init_check(&argc, &argv)) {

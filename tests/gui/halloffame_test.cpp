@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "child_process.h"
 #include "game.h"
 #include "gui_support.h"
 #include "halloffame.h"
@@ -374,7 +375,7 @@ TEST_F(HallOfFameTest, EachOpenDialogFilesItsOwnResult)
 
 TEST_F(HallOfFameTest, DeadWriterCannotSave)
 {
-    ASSERT_EQ(kill(score_writer_pid(), SIGKILL), 0);
+    ASSERT_TRUE(signal_child(score_writer_pid(), SIGKILL));
     gboolean died = FALSE;
     for (gint64 until = g_get_monotonic_time() + 5 * G_USEC_PER_SEC;
          !died && g_get_monotonic_time() < until; g_usleep(2000))

@@ -11,6 +11,7 @@
 #include <functional>
 #include <string>
 
+#include "child_process.h"
 #include "game.h"
 #include "gfx.h"
 #include "gui_support.h"
@@ -95,8 +96,9 @@ TEST_F(MainLoopTest, DeadScoreWriterIsReportedOnceByTheTick)
     TempDir dir("quorb-tick-XXXXXX");
     ASSERT_TRUE(dir.ok());
     ASSERT_GE(score_writer_start_with_path(dir.file("scores").c_str()), 0);
+    ASSERT_TRUE(is_own_child(score_writer_pid())) << score_writer_pid();
     DialogCloser closer;
-    ASSERT_EQ(kill(score_writer_pid(), SIGKILL), 0);
+    ASSERT_TRUE(signal_child(score_writer_pid(), SIGKILL));
     EXPECT_TRUE(loop_until([&] { return !closer.texts().empty(); }, 5000)) << "no message for the dead writer";
     pump_events(600);
     ASSERT_EQ(closer.texts().size(), 1u) << "one message, never a second";
