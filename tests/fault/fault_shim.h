@@ -1,0 +1,41 @@
+// Failures put into the system calls of the code under test: the test
+// binary is linked with -Wl,--wrap for each call below, so that the game's
+// objects reach these wrappers, which pass every call through unless a
+// test has armed a failure for it. Forked children (the score writer)
+// inherit what is armed at the fork.
+#pragma once
+
+#include <functional>
+
+enum FaultCall {
+    FAULT_CLOSE_RANGE,
+    FAULT_FDATASYNC,
+    FAULT_FORK,
+    FAULT_FSYNC,
+    FAULT_FTRUNCATE,
+    FAULT_PIPE2,
+    FAULT_POSIX_FALLOCATE,
+    FAULT_PREAD,
+    FAULT_PWRITE,
+    FAULT_READ,
+    FAULT_WRITE,
+    FAULT_CALLS
+};
+
+// The calls of that kind, after skip that pass, fail with err, times of them
+// (-1: every one), on descriptor fd only when fd is not -1. An err of 0
+// only counts the calls (and ends a runaway loop).
+void fault_arm(FaultCall call, int err, int skip = 0, int times = 1, int fd = -1);
+// Reads and writes of more than one byte (read, pread, write, pwrite) move
+// all but the last byte, which takes a call of its own.
+void fault_short_transfers(bool on);
+// Runs after the next pread that returns data, once.
+void fault_after_pread(std::function<void()> then);
+// Back to plain calls, the counts at 0.
+void fault_clear();
+// Calls of that kind since the last clear (made with the fd armed, if one
+// was), failed or not.
+int fault_calls(FaultCall call);
+// An armed call made this often has looped: from then on it ends the loop
+// (reads give 0 with errno 0, writes 0, other calls go through).
+constexpr int fault_runaway = 1000;
