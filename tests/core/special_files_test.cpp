@@ -244,6 +244,26 @@ TEST_F(SpecialFilesTest, StaleTemporaryFilesGoWithTheNextSave)
         EXPECT_EQ(std::count(left.begin(), left.end(), e.name), e.stays ? 1 : 0) << e.name;
 }
 
+// Only regular files are taken for leftovers: a link, a FIFO or a
+// directory under a temporary's name, however old, stays.
+TEST_F(SpecialFilesTest, OnlyRegularFilesAreTakenForStaleTemporaries)
+{
+    const std::string target = tmp_.file("target");
+    ASSERT_TRUE(write_file(target, "show_hints=yes\n"));
+    ASSERT_TRUE(write_file(tmp_.file(".quorbrc.Reg123"), ""));
+    ASSERT_EQ(symlink(target.c_str(), tmp_.file(".quorbrc.Lnk123").c_str()), 0);
+    ASSERT_EQ(mkfifo(tmp_.file(".quorbrc.Fif123").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(tmp_.file(".quorbrc.Dir123").c_str(), 0700), 0);
+    for (const std::string &name : dir_entries(tmp_.path())) {
+        // Each made old itself, not what it leads to.
+        const struct timespec then[2] = {{time(NULL) - 600, 0}, {time(NULL) - 600, 0}};
+        ASSERT_EQ(utimensat(AT_FDCWD, tmp_.file(name).c_str(), then, AT_SYMLINK_NOFOLLOW), 0) << name;
+    }
+    EXPECT_EQ(remove_stale_temporaries(tmp_.path().c_str(), ".quorbrc.??????", 60), 1);
+    EXPECT_EQ(dir_entries(tmp_.path()),
+              (std::vector<std::string>{".quorbrc.Dir123", ".quorbrc.Fif123", ".quorbrc.Lnk123", "target"}));
+}
+
 // The directory of the saves that cannot be made says why.
 TEST_F(SpecialFilesTest, SaveDirectoryThatCannotBeMadeSetsErrno)
 {
