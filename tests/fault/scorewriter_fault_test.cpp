@@ -1,0 +1,247 @@
+// The score writer and reader when system calls fail or move their bytes in
+// parts: a writer that cannot start, a writer without close_range, every
+// transfer in two parts, failing flushes, and a file rewritten while it is
+// read.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "child_process.h"
+#include "fault_shim.h"
+#include "game.h"
+#include "lock_holder.h"
+#include "resources.h"
+#include "scores.h"
+#include "scorewriter.h"
+#include "scorewriter_child.h"
+#include "tempdir.h"
+
+namespace {
+
+const std::string original = "Old\t10\tSun Jan 07 10:00 2024\t0909070305\n";
+const std::string other_set = "Bo\t7\td2\t1009070305\n";
+
+MarlScore entry(const char *name, gint score, const char *date)
+{
+    MarlScore s = {};
+    memcpy(s.name, name, MIN(strlen(name), sizeof s.name));
+    memcpy(s.date, date, MIN(strlen(date), sizeof s.date));
+    s.score = score;
+    return s;
+}
+
+// The descriptors pid has open, as "number=target".
+std::vector<std::string> open_fds(pid_t pid)
+{
+    std::vector<std::string> fds;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    GDir *d = g_dir_open(dir.c_str(), 0, NULL);
+    if (!d)
+        return fds;
+    while (const gchar *name = g_dir_read_name(d)) {
+        gchar *target = g_file_read_link((dir + "/" + name).c_str(), NULL);
+        fds.push_back(std::string(name) + "=" + (target ? target : ""));
+        g_free(target);
+    }
+    g_dir_close(d);
+    std::sort(fds.begin(), fds.end());
+    return fds;
+}
+
+class WriterFaultTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir_.ok());
+        rules_set(9, 9, 7, 3, 5);
+        ASSERT_TRUE(write_file(path_, original + other_set));
+    }
+    void TearDown() override
+    {
+        fault_clear();
+        score_writer_stop();
+    }
+
+    // What start prints on standard output, and its result in *fd.
+    std::string start_capturing(int *fd)
+    {
+        const std::string out = dir_.file("stdout");
+        fflush(stdout);
+        const int saved = dup(STDOUT_FILENO);
+        const int capture = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        EXPECT_GE(capture, 0);
+        dup2(capture, STDOUT_FILENO);
+        *fd = score_writer_start_with_path(path_.c_str());
+        fflush(stdout);
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+        close(capture);
+        return file_contents(out);
+    }
+
+    TempDir dir_{"quorb-writer-fault-XXXXXX"};
+    const std::string path_ = dir_.file("scores");
+};
+
+TEST_F(WriterFaultTest, AWriterThatCannotStartIsReportedAndLeavesNothingBehind)
+{
+    struct Case {
+        FaultCall call;
+        int err;
+        int skip;
+        std::string message;
+    };
+    const Case cases[] = {
+        {FAULT_PIPE2, EMFILE, 0, std::string("pipe() failed: ") + g_strerror(EMFILE) + "\n"},
+        {FAULT_PIPE2, EMFILE, 1, std::string("pipe() failed: ") + g_strerror(EMFILE) + "\n"},
+        {FAULT_FORK, EAGAIN, 0, std::string("cannot fork: ") + g_strerror(EAGAIN) + "\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.message + std::to_string(c.skip));
+        const std::vector<std::string> fds_before = open_fds(getpid());
+        sigset_t mask_before, mask_after;
+        sigprocmask(SIG_BLOCK, NULL, &mask_before);
+        fault_arm(c.call, c.err, c.skip, 1);
+        int fd = 0;
+        const std::string said = start_capturing(&fd);
+        fault_clear();
+        EXPECT_EQ(fd, -1);
+        EXPECT_EQ(said, c.message);
+        EXPECT_EQ(score_writer_pid(), -1);
+        MarlScore table[MARL_SCORE_SLOTS] = {};
+        table[0] = entry("Ann", 300, "date");
+        EXPECT_FALSE(write_score(table, NULL, 0));
+        EXPECT_EQ(open_fds(getpid()), fds_before);
+        sigprocmask(SIG_BLOCK, NULL, &mask_after);
+        EXPECT_EQ(sigismember(&mask_after, SIGCHLD), sigismember(&mask_before, SIGCHLD));
+        // Nothing is left that would stop a later start.
+        fd = score_writer_start_with_path(path_.c_str());
+        ASSERT_GE(fd, 0);
+        ASSERT_TRUE(is_own_child(score_writer_pid())) << score_writer_pid();
+        EXPECT_TRUE(write_score(table, NULL, 0));
+        score_writer_stop();
+        EXPECT_EQ(file_contents(path_), "Ann\t300\tdate\t0909070305\n" + original + other_set);
+        ASSERT_TRUE(write_file(path_, original + other_set));
+    }
+}
+
+TEST_F(WriterFaultTest, WithoutCloseRangeTheWriterStillClosesWhatTheGameHolds)
+{
+    const int stray = open("/dev/null", O_RDONLY);
+    int stray_pipe[2];
+    ASSERT_EQ(pipe(stray_pipe), 0);
+    fault_arm(FAULT_CLOSE_RANGE, ENOSYS, 0, -1);
+    const int fd = score_writer_start_with_path(path_.c_str());
+    fault_clear();
+    close(stray);
+    close(stray_pipe[0]);
+    close(stray_pipe[1]);
+    ASSERT_GE(fd, 0);
+    const pid_t pid = score_writer_pid();
+    ASSERT_TRUE(is_own_child(pid)) << pid;
+    std::vector<std::string> fds;
+    for (int i = 0; i < 200; i++, g_usleep(10 * 1000))
+        if ((fds = open_fds(pid)).size() <= 5)
+            break;
+    int pipes = 0, others = 0;
+    std::string seen;
+    for (const std::string &f : fds) {
+        seen += f + " ";
+        if (atoi(f.c_str()) > 2)
+            (f.find("=pipe:") != std::string::npos ? pipes : others)++;
+    }
+    EXPECT_EQ(pipes, 2) << seen;
+    EXPECT_EQ(others, 0) << seen;
+    MarlScore table[MARL_SCORE_SLOTS] = {};
+    table[0] = entry("Ann", 300, "date");
+    EXPECT_TRUE(write_score(table, NULL, 0));
+}
+
+TEST_F(WriterFaultTest, EveryTransferInPartsStillFilesTheBatchWhole)
+{
+    // Batches to the writer, replies, the file read and written: each read
+    // and write moves all but one byte, and the last byte on its own.
+    fault_short_transfers(true);
+    ASSERT_GE(score_writer_start_with_path(path_.c_str()), 0);
+    ASSERT_TRUE(is_own_child(score_writer_pid())) << score_writer_pid();
+    MarlScore table[MARL_SCORE_SLOTS];
+    ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
+    insert_score(table, entry("Ann", 300, "Mon Jan 08 10:00 2024"));
+    insert_score(table, entry("Cy", 5, "d"));
+    EXPECT_TRUE(write_score(table, NULL, 0));
+    const std::string first = "Ann\t300\tMon Jan 08 10:00 2024\t0909070305\n" + original + "Cy\t5\td\t0909070305\n" + other_set;
+    EXPECT_EQ(file_contents(path_), first);
+    // A second batch over the file the first one left.
+    insert_score(table, entry("Di", 50, "d"));
+    EXPECT_TRUE(write_score(table, NULL, 0));
+    fault_short_transfers(false);
+    EXPECT_EQ(file_contents(path_), "Ann\t300\tMon Jan 08 10:00 2024\t0909070305\nDi\t50\td\t0909070305\n" + original
+                                       + "Cy\t5\td\t0909070305\n" + other_set);
+}
+
+TEST_F(WriterFaultTest, EveryStepOfARewriteIsFlushedAndAFailedFlushFailsIt)
+{
+    const std::string content = "New\t20\td\t0909070305\n" + original + other_set;
+    std::vector<ScoreFileOp> ops;
+    {
+        Fd fd(open(path_.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_GE(fd.get(), 0);
+        score_file_set_test_hooks(&ops, -1);
+        fault_arm(FAULT_FDATASYNC, 0, 0, -1, fd.get());
+        ASSERT_TRUE(score_file_replace(fd.get(), content));
+        score_file_set_test_hooks(NULL, -1);
+    }
+    const int flushes = fault_calls(FAULT_FDATASYNC);
+    fault_clear();
+    EXPECT_EQ(flushes, int(std::count_if(ops.begin(), ops.end(), [](const ScoreFileOp &op) { return op.kind == SCORE_OP_SYNC; })));
+    EXPECT_GE(flushes, 1);
+    // Whichever flush fails, the rewrite reports it.
+    for (int failing = 0; failing < flushes; failing++) {
+        SCOPED_TRACE(failing);
+        ASSERT_TRUE(write_file(path_, original + other_set));
+        Fd fd(open(path_.c_str(), O_RDWR | O_CLOEXEC));
+        ASSERT_GE(fd.get(), 0);
+        fault_arm(FAULT_FDATASYNC, EIO, failing, 1, fd.get());
+        EXPECT_FALSE(score_file_replace(fd.get(), content));
+        fault_clear();
+    }
+}
+
+TEST_F(WriterFaultTest, AFileRewrittenDuringItsReadIsReadAgain)
+{
+    // A writer holds its lock for the whole read, so the reader cannot wait
+    // for the rewrite to end; the file changes while it is read.
+    const std::string changed = "Bob\t200\tdate\t0909070305\n" + original;
+    ASSERT_TRUE(write_file(path_, "Ann\t300\tdate\t0909070305\n" + original + other_set));
+    LockHolder lock(path_);
+    scores_set_lock_wait(0);
+    fault_after_pread([&] {
+        const int fd = open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, changed.data(), changed.size()), ssize_t(changed.size()));
+        close(fd);
+    });
+    MarlScore table[MARL_SCORE_SLOTS];
+    MarlOtherScore *others = NULL;
+    gint count = 0;
+    const gboolean read = read_score_from(path_.c_str(), table, &others, &count);
+    scores_set_lock_wait(2 * G_USEC_PER_SEC);
+    fault_clear();
+    ASSERT_TRUE(read);
+    free_other_scores(others, count);
+    EXPECT_EQ(count, 0) << "an entry of the first content";
+    EXPECT_EQ(std::string(table[0].name), "Bob");
+    EXPECT_EQ(std::string(table[1].name), "Old");
+    EXPECT_EQ(table[2].name[0], '\0');
+}
+
+} // namespace
