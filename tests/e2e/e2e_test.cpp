@@ -10,8 +10,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -138,15 +140,19 @@ protected:
     }
 
     // Starts the installed program with HOME set to the test's directory, or
-    // with HOME unset in that directory when without_home_ is set.
-    void start()
+    // with HOME unset in that directory when without_home_ is set, and the
+    // variables of env.
+    void start(const std::vector<std::string> &env = {})
     {
-        if (without_home_)
+        if (without_home_) {
             game_.pid = start_program({"sh", "-c", "cd \"$0\" && unset HOME && exec \"$1\"", home_,
                                        prefix_ + "/bin/quorb"},
-                                      {}, stderr_log_);
-        else
-            game_.pid = start_program({prefix_ + "/bin/quorb"}, {"HOME=" + home_}, stderr_log_);
+                                      env, stderr_log_);
+        } else {
+            std::vector<std::string> all = {"HOME=" + home_};
+            all.insert(all.end(), env.begin(), env.end());
+            game_.pid = start_program({prefix_ + "/bin/quorb"}, all, stderr_log_);
+        }
         ASSERT_GT(game_.pid, 0);
     }
 
@@ -1375,6 +1381,122 @@ TEST_F(E2eTest, StartUpWhereTheServerCannotGiveTheBoardTriesTheDefaultTheme)
     EXPECT_NE(file_contents(home_ + "/.quorbrc").find("theme_name=Huge"), std::string::npos)
         << "the file keeps the player's choice";
     quit_with();
+}
+
+// --- Start-up: the theme, the first deal, the accelerator map and the locale ---
+
+TEST_F(E2eTest, APreferredThemeThatDoesNotLoadGivesWayToTheDefault)
+{
+    ASSERT_TRUE(write_file(home_ + "/.quorbrc", "theme_name=Nowhere\n"));
+    start();
+    std::vector<Window> boxes;
+    ASSERT_TRUE(wait_for(kFirstWindowMs, [&] { return !(boxes = other_windows()).empty(); })) << "no message box";
+    ASSERT_EQ(boxes.size(), 1u);
+    ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(boxes[0])}));
+    key("Tab");
+    std::string text;
+    EXPECT_TRUE(wait_for(2000, [&] { return x_read_primary(game_.dpy, &text) && !text.empty(); }));
+    EXPECT_EQ(text, "Failed loading theme \"Nowhere\"! Trying \"Big\"\n");
+    key("Escape");
+    ASSERT_TRUE(wait_for(5000, [&] { return other_windows().empty(); })) << "the box stays open";
+    // The game goes on in the default theme: a board of its pictures.
+    ASSERT_TRUE(find_main_window()) << "no main window after the fallback";
+    EXPECT_EQ(ball_count(still_board()), kDestroy);
+    quit_with();
+}
+
+TEST_F(E2eTest, EachStartDealsItsOwnBalls)
+{
+    // Three starts alike in everything but the moment.
+    std::vector<std::pair<Board, std::vector<int>>> deals;
+    for (int i = 0; i < 3; i++) {
+        Board board;
+        std::vector<int> next;
+        ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+        quit_with();
+        deals.emplace_back(board, next);
+    }
+    EXPECT_FALSE(deals[0] == deals[1] && deals[1] == deals[2]) << "every start deals\n" << show(deals[0].first);
+}
+
+TEST_F(E2eTest, ANewAcceleratorMapGetsTheModeTheUmaskAllows)
+{
+    for (const mode_t mask : {mode_t(0), mode_t(002), mode_t(027), mode_t(077)}) {
+        SCOPED_TRACE(mask);
+        remove_tree(home_ + "/.quorb");
+        const mode_t old = umask(mask);
+        Board board;
+        std::vector<int> next;
+        start_game(&board, &next);
+        umask(old);
+        if (HasFatalFailure())
+            return;
+        quit_with();
+        struct stat st;
+        ASSERT_EQ(stat((home_ + "/.quorb/accel.map").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0666 & ~mask);
+    }
+}
+
+TEST_F(E2eTest, AnAcceleratorMapThatCannotBeUsedIsNamedAtTheStartAndTheEnd)
+{
+    const std::string map = home_ + "/.quorb/accel.map";
+    struct Case {
+        const char *what;
+        std::function<void()> make;
+        std::string said;
+    };
+    const std::string not_regular = "quorb: " + map + ": not a regular file; the keyboard shortcuts are not ";
+    const Case cases[] = {
+        {"a link to itself",
+         [&] { ASSERT_EQ(symlink(map.c_str(), map.c_str()), 0); },
+         "quorb: " + map + ": " + g_strerror(ELOOP) + "; the keyboard shortcuts are not read\n" + "quorb: " + map
+             + ": " + g_strerror(ELOOP) + "; the keyboard shortcuts are not saved\n"},
+        {"a directory", [&] { ASSERT_EQ(g_mkdir(map.c_str(), 0700), 0); },
+         not_regular + "read\n" + "quorb: " + map + ": " + g_strerror(EISDIR) + "; the keyboard shortcuts are not saved\n"},
+        {"a FIFO", [&] { ASSERT_EQ(mkfifo(map.c_str(), 0600), 0); },
+         not_regular + "read\n" + "quorb: " + map + ": " + g_strerror(ENXIO) + "; the keyboard shortcuts are not saved\n"},
+        {"a link to /dev/null", [&] { ASSERT_EQ(symlink("/dev/null", map.c_str()), 0); },
+         not_regular + "read\n" + not_regular + "saved\n"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        remove_tree(home_ + "/.quorb");
+        ASSERT_EQ(g_mkdir(("" + home_ + "/.quorb").c_str(), 0700), 0);
+        ASSERT_NO_FATAL_FAILURE(c.make());
+        ASSERT_TRUE(write_file(stderr_log_, ""));
+        Board board;
+        std::vector<int> next;
+        ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+        quit_with();
+        std::string err = program_stderr();
+        // What fontconfig says of a fresh home is no part of it.
+        for (size_t at; (at = err.find("Fontconfig error: No writable cache directories\n")) != std::string::npos;)
+            err.erase(at, 48);
+        EXPECT_EQ(err, c.said);
+        if (HasFailure())
+            return;
+    }
+}
+
+TEST_F(E2eTest, ALocaleTheSystemLacksIsNamedAndTheGameRunsInC)
+{
+    start({"LC_ALL=xx_XX.UTF-8"});
+    ASSERT_TRUE(find_main_window());
+    EXPECT_EQ(ball_count(still_board()), kDestroy);
+    quit_with();
+    const std::string err = program_stderr();
+    const std::string warning = "WARNING **: ";
+    const size_t at = err.find("Locale not supported by C library.\n\tUsing the fallback 'C' locale.\n");
+    ASSERT_NE(at, std::string::npos) << err;
+    const size_t line = err.rfind('\n', at);
+    const size_t line_start = line == std::string::npos ? 0 : line + 1;
+    EXPECT_NE(err.substr(line_start, at - line_start).find(warning), std::string::npos) << err;
+    // The warning is what was asked for; nothing else may be there.
+    const std::string rest = err.substr(0, line_start)
+        + err.substr(at + strlen("Locale not supported by C library.\n\tUsing the fallback 'C' locale.\n"));
+    EXPECT_TRUE(stderr_faults(rest).empty()) << rest;
+    ASSERT_TRUE(write_file(stderr_log_, rest));
 }
 
 } // namespace
