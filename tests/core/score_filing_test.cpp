@@ -47,19 +47,6 @@ std::string record(const std::string &text)
     return std::string(reinterpret_cast<const char *>(&len), sizeof len) + text;
 }
 
-// Runs filing in a child process and gives its exit status, 200 when it
-// did not exit.
-int in_child(const std::function<int()> &filing)
-{
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(filing());
-    int status;
-    if (child < 0 || wait_child(child, &status, 0) != child || !WIFEXITED(status))
-        return 200;
-    return WEXITSTATUS(status);
-}
-
 class ScoreFilingTest : public ScoreWriterFixture {
 protected:
     ScoreFilingTest() : ScoreWriterFixture(original) {}

@@ -464,20 +464,6 @@ std::string other_players(int n)
     return content;
 }
 
-// Runs filing in a child process (with its own writer on path) and returns
-// the child's exit status: filing's result, or 100 and more when the child
-// could not run it.
-int in_child(const std::function<int()> &filing)
-{
-    const pid_t child = fork();
-    if (child == 0)
-        _exit(filing());
-    int status;
-    if (child < 0 || wait_child(child, &status, 0) != child || !WIFEXITED(status))
-        return 200;
-    return WEXITSTATUS(status);
-}
-
 // Files a result as the game does, in the (child) process that calls it: a
 // writer of its own on path, the table of the rules in force read, name's
 // score inserted and sent, the writer stopped. 1 when it was filed, 0 when
