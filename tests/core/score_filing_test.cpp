@@ -102,8 +102,8 @@ TEST_F(ScoreFilingTest, ABatchOfExactlyTheMostRecordsIsFiled)
 TEST_F(ScoreFilingTest, ABatchOfExactlyTheFileSizeLimitIsFiled)
 {
     // The writer cannot take more than its hard file-size limit in one
-    // batch. Ten results and ninety entries of another rules set, of which
-    // the file keeps ten: far less than the batch.
+    // batch. Ten results and ninety entries of another rules set, which the
+    // writer receives but does not file: the file is far less than the batch.
     score_writer_stop();
     set_file("");
     MarlScore table[MARL_SCORE_SLOTS] = {};
@@ -140,16 +140,15 @@ TEST_F(ScoreFilingTest, ABatchOfExactlyTheFileSizeLimitIsFiled)
         std::string want;
         for (int i = 0; fits && i < MARL_SCORE_SLOTS; i++)
             want += line("T" + std::to_string(i), std::to_string(100 - i));
-        for (int i = 80; fits && i < 90; i++)
-            want += line("O" + std::to_string(i), std::to_string(i), rules);
         EXPECT_EQ(file(), want);
     }
 }
 
 TEST_F(ScoreFilingTest, AWriterThatDiesDuringAFilingEndsTheWaitForItsReply)
 {
-    // The writer waits for a lock held elsewhere, and is killed meanwhile:
-    // the game hears of it at once, not when its wait for a reply runs out.
+    // The writer waits for the writers' lock, held elsewhere, and is killed
+    // meanwhile: the game hears of it at once, not when its wait for a
+    // reply runs out.
     score_writer_stop();
     score_writer_set_lock_wait(60 * G_USEC_PER_SEC);
     fd_ = score_writer_start_with_path(path_.c_str());
@@ -159,7 +158,7 @@ TEST_F(ScoreFilingTest, AWriterThatDiesDuringAFilingEndsTheWaitForItsReply)
     ASSERT_TRUE(is_own_child(pid)) << pid;
     score_writer_set_reply_wait(60 * G_USEC_PER_SEC);
     {
-        LockHolder lock(path_, fd_);
+        LockHolder lock(lock_path_, fd_);
         MarlScore table[MARL_SCORE_SLOTS] = {};
         table[0] = entry("Ann", 300, "date");
         std::thread killer([pid] {

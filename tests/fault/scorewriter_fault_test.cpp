@@ -18,7 +18,6 @@
 #include "child_process.h"
 #include "fault_shim.h"
 #include "game.h"
-#include "lock_holder.h"
 #include "resources.h"
 #include "scores.h"
 #include "scorewriter.h"
@@ -64,6 +63,7 @@ protected:
         ASSERT_TRUE(dir_.ok());
         rules_set(9, 9, 7, 3, 5);
         ASSERT_TRUE(write_file(path_, original + other_set));
+        ASSERT_TRUE(write_file(path_ + ".lock", ""));
     }
     void TearDown() override
     {
@@ -218,12 +218,12 @@ TEST_F(WriterFaultTest, EveryStepOfARewriteIsFlushedAndAFailedFlushFailsIt)
 
 TEST_F(WriterFaultTest, AFileRewrittenDuringItsReadIsReadAgain)
 {
-    // A writer holds its lock for the whole read, so the reader cannot wait
-    // for the rewrite to end; the file changes while it is read.
+    // A file left alone for a while, so that a read not changed under
+    // counts at once; it changes while it is read, as a rewrite's step
+    // changes it.
     const std::string changed = "Bob\t200\tdate\t0909070305\n" + original;
     ASSERT_TRUE(write_file(path_, "Ann\t300\tdate\t0909070305\n" + original + other_set));
-    LockHolder lock(path_);
-    scores_set_lock_wait(0);
+    g_usleep(200 * 1000);
     fault_after_pread([&] {
         const int fd = open(path_.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
         ASSERT_GE(fd, 0);
@@ -234,7 +234,6 @@ TEST_F(WriterFaultTest, AFileRewrittenDuringItsReadIsReadAgain)
     MarlOtherScore *others = NULL;
     gint count = 0;
     const gboolean read = read_score_from(path_.c_str(), table, &others, &count);
-    scores_set_lock_wait(2 * G_USEC_PER_SEC);
     fault_clear();
     ASSERT_TRUE(read);
     free_other_scores(others, count);
