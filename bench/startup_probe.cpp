@@ -211,6 +211,12 @@ int main(int argc, char **argv)
             execv(o.program[0], o.program.data());
             _exit(127);
         }
+        // A failed fork must end the probe here: kill(-1, ...) below would
+        // signal every process the user may signal.
+        if (pid < 0) {
+            perror("fork");
+            return 2;
+        }
         bool drawn = false;
         Clock::time_point last = t0;
         const auto quiet = std::chrono::milliseconds(o.quiet_ms);
