@@ -11,15 +11,32 @@ apt_find_missing() {
   done
 }
 
-# Sets $apt_sudo for running apt as root, or stops the script.
-apt_need_root() { # WHAT
+# The script the user ran, for what the scripts say: deps.sh, run by play.sh,
+# test.sh or package.sh, is told that one's name (as it was typed) in
+# QUORB_SCRIPT.
+apt_script=${QUORB_SCRIPT:-$0}
+
+# Sets $apt_sudo for running apt as root, or stops the script. Without sudo
+# it says what to run as root: ROOT_COMMAND, which installs the packages and
+# writes nothing into the checkout, after which the user runs the script
+# again, so that the checkout and all it builds stay the user's.
+apt_need_root() { # WHAT ROOT_COMMAND
   if [ "$(id -u)" = 0 ]; then
     apt_sudo=""
   elif command -v sudo >/dev/null 2>&1; then
     apt_sudo="sudo"
   else
-    echo "$0: to be installed:$1; that needs root, and sudo is not installed." >&2
-    echo "Run the script as root, or install sudo (as root: apt-get install sudo; adduser $(id -un) sudo; then log in again)." >&2
+    {
+      echo "$apt_script: to be installed:$1; that needs root, and sudo is not installed."
+      echo "As root (for example after \"su -\"), run:"
+      echo "    $2"
+      case $apt_script in
+        */deps.sh|deps.sh) ;;
+        *) echo "then, back as $(id -un), run again:"
+           echo "    sh $apt_script" ;;
+      esac
+      echo "(Or have root install sudo and let you use it: apt-get install sudo; adduser $(id -un) sudo; then log in again.)"
+    } >&2
     exit 1
   fi
 }
@@ -38,12 +55,15 @@ apt_update_once() {
   fi
 }
 
-# Installs whatever of PACKAGE... is missing. APT_INSTALL_OPTIONS may add
-# options such as --no-install-recommends.
-apt_install_missing() { # PACKAGE...
+# Installs whatever of PACKAGE... is missing; without root or sudo, ROOT_COMMAND
+# is what root is told to run. APT_INSTALL_OPTIONS may add options such as
+# --no-install-recommends.
+apt_install_missing() { # ROOT_COMMAND PACKAGE...
+  root_command=$1
+  shift
   apt_find_missing "$@"
   [ -z "$missing" ] && return 0
-  apt_need_root "$missing"
+  apt_need_root "$missing" "$root_command"
   echo "Installing:$missing"
   apt_update_once
   apt_run install -y ${APT_INSTALL_OPTIONS:-} $missing

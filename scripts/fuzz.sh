@@ -6,7 +6,10 @@
 # New inputs that reach new code go to build-fuzz/found/NAME, never into the
 # tree; crashing inputs to build-fuzz/artifacts/.
 set -e
+script=$0
 cd "$(dirname "$0")/.."
+. scripts/checkout.sh
+checkout_refuse_foreign_root "$script"
 seconds=${1:-15}
 [ $# -gt 0 ] && shift
 names=$*

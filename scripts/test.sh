@@ -2,13 +2,18 @@
 # Installs what is missing, builds quorb twice (plain, and with AddressSanitizer
 # and UndefinedBehaviorSanitizer), runs the whole test suite on both (the
 # plain one includes a short game under valgrind), gives each fuzz harness a
-# short run, then builds, installs and plays the Debian package. Run as
-# root, it also runs the GUI and end-to-end tests once more as a throwaway
-# plain user with a fresh HOME, as a player would meet them. At the end,
-# whatever ran or failed, every skipped test is listed with its reason.
+# short run. Run as root, it also runs the whole plain build's suite once
+# more as a throwaway plain user with a fresh HOME, as a player would meet
+# it, and builds, installs and plays the Debian package. At the end, whatever
+# ran or failed, every skipped test is listed with its reason. Root runs it
+# only in a checkout of its own (see scripts/checkout.sh).
 set -e
+script=$0
 cd "$(dirname "$0")/.."
-sh scripts/deps.sh test
+QUORB_SCRIPT=$script sh scripts/deps.sh test
+. scripts/checkout.sh
+checkout_refuse_foreign_root "$script" "The packages it needs are installed now." \
+  "The parts only root runs (the suite again as a throwaway user, the privilege test, the Debian package) run when root runs the script in a checkout of its own, such as a clone under /root."
 jobs=$(nproc)
 
 QUORB_SKIPPED_LOG=$(mktemp "${TMPDIR:-/tmp}/quorb-skipped.XXXXXX")
