@@ -5,18 +5,21 @@
 # and file-system group IDs are the user's own), while its only child, the
 # score writer, keeps the privileged group as effective and saved group ID
 # and nothing else of the game's: no descriptor but its pipes, at their fixed
-# numbers, no signal blocked or ignored. The
-# writers' lock file is the group's alone: the user cannot open it.
+# numbers, no signal blocked or ignored. The writers' lock file is the
+# group's alone: the user cannot open it.
+# The user must reach the program, which the tests' prefix inside the build
+# tree does not promise (a checkout under a home closed to others), so quorb
+# is configured for and installed into a fresh directory under /tmp, from
+# the build tree BUILD (kept, so later runs build little).
 # Needs root (to add the user and group); otherwise skipped (status 77).
-# The user and group are removed and the installed files restored on every
-# way out.
-# Usage: privilege_split.sh PREFIX SCORE_FILE STDERR_CHECK
+# The user, the group and the installed files go on every way out.
+# Usage: privilege_split.sh SOURCE BUILD CXX BUILD_TYPE STDERR_CHECK
 set -u
-prefix=$1
-score=$2
-lock=$score.lock
-stderr_check=$3
-quorb=$prefix/bin/quorb
+src=$1
+build=$2
+cxx=$3
+build_type=$4
+stderr_check=$5
 
 if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: the privilege split test needs root, to add a throwaway user and group"
@@ -29,20 +32,11 @@ fail() { echo "FAIL: $*"; exit 1; }
 group=qzscore$$
 user=qzplayer$$
 pid=
-home=
-saved_quorb=$(stat -c '%g %a' "$quorb") || fail "$quorb is not installed"
-saved_score=$(stat -c '%g %a' "$score") || fail "$score is not installed"
-saved_lock=$(stat -c '%g %a' "$lock") || fail "$lock is not installed"
+tmp=
 
 cleanup() {
   stop_game
-  set -- $saved_quorb
-  chgrp "$1" "$quorb" && chmod "$2" "$quorb"
-  set -- $saved_score
-  chgrp "$1" "$score" && chmod "$2" "$score"
-  set -- $saved_lock
-  chgrp "$1" "$lock" && chmod "$2" "$lock"
-  [ -n "$home" ] && rm -rf "$home" "$home.stderr"
+  [ -n "$tmp" ] && rm -rf "$tmp"
   # -f: a finished writer may linger as a zombie of the user where nothing reaps it.
   getent passwd "$user" >/dev/null && userdel -f "$user"
   getent group "$user" >/dev/null && groupdel "$user"
@@ -50,6 +44,17 @@ cleanup() {
 }
 trap cleanup EXIT
 trap 'exit 1' HUP INT TERM
+
+# Root's own directory, open for reading to all: nobody else can put
+# anything into it.
+tmp=$(mktemp -d /tmp/quorb-privilege.XXXXXX) && chmod 755 "$tmp" || fail "no directory under /tmp"
+prefix=$tmp/prefix
+quorb=$prefix/bin/quorb
+score=$prefix/var/lib/games/quorb-scores
+lock=$score.lock
+sh "$(dirname "$0")/install.sh" "$src" "$build" "$prefix" "$cxx" "$build_type" OFF >"$tmp/install.log" 2>&1 \
+  || { cat "$tmp/install.log"; fail "cannot install quorb into $prefix"; }
+[ -f "$score" ] && [ -f "$lock" ] || fail "the install made no score file $score or lock file $lock"
 
 groupadd "$group" || fail "groupadd $group"
 # -U: the user gets a group of its own, distinct from the privileged one.
@@ -66,13 +71,14 @@ as_user test -x "$quorb" -a -r "$score" \
   || fail "$user cannot reach $quorb or $score (a directory above them is closed to others)"
 as_user sh -c 'exec 3<"$1"' sh "$lock" 2>/dev/null && fail "$user can open the lock file $lock"
 
-home=$(mktemp -d) && chown "$uid:$ugid" "$home" && chmod 700 "$home" || fail "no HOME for $user"
+home=$tmp/home
+mkdir "$home" && chown "$uid:$ugid" "$home" && chmod 700 "$home" || fail "no HOME for $user"
 give_x_cookie "$user" "$uid" "$ugid" "$home"
 
 # setpriv and env exec, so $! is the game process itself.
 setpriv --reuid="$uid" --regid="$ugid" --clear-groups env -i HOME="$home" DISPLAY="$DISPLAY" XAUTHORITY="$home/.Xauthority" PATH=/usr/bin:/bin \
   ASAN_OPTIONS="${ASAN_OPTIONS:-}" LSAN_OPTIONS="${LSAN_OPTIONS:-}" UBSAN_OPTIONS="${UBSAN_OPTIONS:-}" \
-  "$quorb" 2>"$home.stderr" &
+  "$quorb" 2>"$tmp/stderr" &
 pid=$!
 window=$(timeout 30 xdotool search --sync --onlyvisible --classname quorb_Main | head -n 1)
 [ -n "$window" ] || fail "quorb run by $user shows no main window"
@@ -131,6 +137,6 @@ running() { grep -q '^State:[[:space:]]*[^Z]' "/proc/$1/status" 2>/dev/null; }
 i=0
 while running "$writer" && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
 running "$writer" && fail "the score writer outlives the game"
-cat "$home.stderr" >&2
-"$stderr_check" "$home.stderr" || fail "quorb printed a warning"
+cat "$tmp/stderr" >&2
+"$stderr_check" "$tmp/stderr" || fail "quorb printed a warning"
 echo "ok"
