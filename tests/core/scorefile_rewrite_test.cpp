@@ -487,11 +487,12 @@ TEST_F(RewriteTest, AWriterKilledAtAnyStepIsReportedAsTheFileHoldsTheResult)
 
 TEST_F(RewriteTest, ABatchWithoutRoomOnTheFileSystemLeavesTheFileAsItWas)
 {
-    // A small file system of its own, which only root can mount.
+    // A small file system of its own.
     const std::string mnt = dir_.file("fs");
     ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
-    if (geteuid() != 0 || mount("quorb-test", mnt.c_str(), "tmpfs", 0, "size=256k") != 0)
-        GTEST_SKIP() << "no tmpfs of its own (needs root): the full disk is not tested";
+    std::string why_not;
+    if (!mount_tmpfs(mnt, "size=256k", why_not))
+        GTEST_SKIP() << "no tmpfs of its own (" << why_not << "): the full disk is not tested";
     struct Unmount {
         const std::string &dir;
         ~Unmount() { umount2(dir.c_str(), MNT_DETACH); }

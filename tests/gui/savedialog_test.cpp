@@ -449,17 +449,16 @@ TEST_F(SaveDialogTest, CancelClosesAndTheListScrollsDownOnly)
 // the save that was to be replaced stays byte for byte, nothing else is left.
 class FailedSaveTest : public SaveDialogTest {
 protected:
-    // HOME on a small file system of its own; FALSE (and a skip) when this
-    // process may not mount one.
+    // HOME on a small file system of its own; false, and why_not_ says why,
+    // when this process may not mount one.
     bool mount_home()
     {
-        if (geteuid() != 0)
-            return false;
-        if (mount("tmpfs", home_.c_str(), "tmpfs", 0, "size=16k,mode=0700") != 0)
+        if (!mount_tmpfs(home_, "size=16k,mode=0700", why_not_))
             return false;
         mounted_ = true;
         return true;
     }
+    std::string why_not_;
 
     void expect_failed_save(int err)
     {
@@ -504,7 +503,7 @@ TEST_F(FailedSaveTest, ReadOnlyDirectory)
 TEST_F(FailedSaveTest, FullFileSystem)
 {
     if (!mount_home())
-        GTEST_SKIP() << "mounting a small file system needs the super-user";
+        GTEST_SKIP() << "no small file system of its own for HOME (" << why_not_ << "): the full disk is not tested";
     put("2020-01-01-000000.sav", save_text(kClassic, "0000000010", std::vector<gint>(84, 2)));
     // Fill every block that is left.
     int fd = open((saves_ + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
