@@ -30,8 +30,9 @@ if grep -q 'Linking CXX executable quorb' build-play/build.log; then
 else
   echo "Built: nothing new, the game in build-play is up to date."
 fi
-installed=$(grep -c '^-- Installing:' build-play/install.log || true)
-echo "Installed: $installed files changed in ./prefix (the program, its themes and data, menu entry, manual page)."
+changed=$(grep -c '^-- Installing:' build-play/install.log || true)
+files=$(grep -c '^-- \(Installing\|Up-to-date\):' build-play/install.log || true)
+echo "Installed: the game into ./prefix (program, themes, menu entry, manual page: $files files, $changed of them new or changed)."
 echo "The game is ./prefix/bin/quorb, which starts it directly next time. This copy keeps a"
 echo "hall of fame of its own, in ./prefix/var/lib/games/quorb-scores, not the machine's shared one."
 exec "$PWD/prefix/bin/quorb" "$@"
