@@ -145,12 +145,17 @@ readme_block() { # HEADING N
   readme_blocks "$1" | awk -v n="$2" 'BEGIN { b = 1 } $0 == "--" { b++; next } b == n { print; found = 1 }
     END { exit !found }' || fail "the README's section \"$1\" has no command block $2"
 }
+# Runs the command LINE as the player, answering yes to whatever it asks
+# (apt-get's "Do you want to continue?").
+install_line() { # LINE LOG
+  say "install: as $user: $1"
+  yes | as_player "$1" >>"$2" 2>&1 || { tail -n 40 "$2" >&2; fail "install: $1"; }
+}
 # Runs each line of block N of "Installing system-wide" as the player.
 install_block() { # N LOG
   readme_block "## Installing system-wide" "$1" >"$logs/block$1" || exit 1
   while IFS= read -r line; do
-    say "install: as $user: $line"
-    as_player "$line" </dev/null >>"$2" 2>&1 || { tail -n 40 "$2" >&2; fail "install: $line"; }
+    install_line "$line" "$2" </dev/null
   done <"$logs/block$1"
 }
 # Every path under the chroot's DIR..., sorted, but for the caches that the
@@ -238,13 +243,10 @@ step_install() {
   readme_block "## Installing system-wide" 1 >"$logs/block1" || exit 1
   head -n 1 "$logs/block1" >"$logs/block1-build"
   tail -n +2 "$logs/block1" >"$logs/block1-install"
-  line=$(cat "$logs/block1-build")
-  say "install: as $user: $line"
-  as_player "$line" </dev/null >>"$log" 2>&1 || { tail -n 40 "$log" >&2; fail "install: $line"; }
+  install_line "$(cat "$logs/block1-build")" "$log"
   before=$(tree_of /usr /etc /var/lib/games /var/games)
   while IFS= read -r line; do
-    say "install: as $user: $line"
-    as_player "$line" </dev/null >>"$log" 2>&1 || { tail -n 40 "$log" >&2; fail "install: $line"; }
+    install_line "$line" "$log" </dev/null
   done <"$logs/block1-install"
   [ "$(chroot "$root" stat -c '%U:%G %a' /usr/games/quorb)" = "root:games 2755" ] \
     || fail "install: /usr/games/quorb is $(chroot "$root" stat -c '%U:%G %a' /usr/games/quorb 2>&1)"
