@@ -16,6 +16,15 @@ apt_find_missing() {
 # QUORB_SCRIPT.
 apt_script=${QUORB_SCRIPT:-$0}
 
+# Whether this user may run apt through sudo: a member of the group that
+# Debian's sudoers lets in (sudo may ask for the password), or one whom sudo
+# lets in without one. sudo -n asks nothing and reports nothing.
+apt_may_sudo() {
+  command -v sudo >/dev/null 2>&1 || return 1
+  case " $(id -nG) " in *" sudo "*) return 0 ;; esac
+  sudo -n true >/dev/null 2>&1
+}
+
 # Sets $apt_sudo for running apt as root, or stops the script. Without sudo
 # it says what to run as root: ROOT_COMMAND, which installs the packages and
 # writes nothing into the checkout, after which the user runs the script
@@ -23,11 +32,18 @@ apt_script=${QUORB_SCRIPT:-$0}
 apt_need_root() { # WHAT ROOT_COMMAND
   if [ "$(id -u)" = 0 ]; then
     apt_sudo=""
-  elif command -v sudo >/dev/null 2>&1; then
+  elif apt_may_sudo; then
     apt_sudo="sudo"
   else
+    if command -v sudo >/dev/null 2>&1; then
+      why="you may not use sudo"
+      sudo_hint="(Or have root let you use sudo: adduser $(id -un) sudo; then log in again.)"
+    else
+      why="sudo is not installed"
+      sudo_hint="(Or have root install sudo and let you use it: apt-get install sudo; adduser $(id -un) sudo; then log in again.)"
+    fi
     {
-      echo "$apt_script: to be installed:$1; that needs root, and sudo is not installed."
+      echo "$apt_script: to be installed:$1; that needs root, and $why."
       echo "As root (for example after \"su -\"), run:"
       echo "    $2"
       case $apt_script in
@@ -35,7 +51,7 @@ apt_need_root() { # WHAT ROOT_COMMAND
         *) echo "then, back as $(id -un), run again:"
            echo "    sh $apt_script" ;;
       esac
-      echo "(Or have root install sudo and let you use it: apt-get install sudo; adduser $(id -un) sudo; then log in again.)"
+      echo "$sudo_hint"
     } >&2
     exit 1
   fi

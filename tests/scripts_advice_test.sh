@@ -19,7 +19,7 @@ for tool in sh dirname grep cut cat; do
   ln -s "$(command -v "$tool")" "$tmp/bin/$tool" || exit 1
 done
 stub() { printf '#!/bin/sh\n%s\n' "$2" >"$tmp/bin/$1" && chmod 755 "$tmp/bin/$1"; }
-stub id 'case "$1" in -u) echo "$FAKE_UID" ;; -un) echo "$FAKE_USER" ;; *) exit 1 ;; esac'
+stub id 'case "$1" in -u) echo "$FAKE_UID" ;; -un) echo "$FAKE_USER" ;; -nG) echo "$FAKE_USER" ;; *) exit 1 ;; esac'
 # Every package missing (FAKE_INSTALLED empty) or every one installed.
 stub dpkg-query '[ -n "$FAKE_INSTALLED" ] && echo "install ok installed"'
 stub dpkg-checkbuilddeps '[ -n "$FAKE_INSTALLED" ]'
@@ -81,6 +81,17 @@ As root (for example after \"su -\"), run:
 then, back as player, run again:
     sh quorb/scripts/package.sh
 $sudo_line" sh quorb/scripts/package.sh
+
+# sudo installed, but the user is not among those it lets in.
+stub sudo 'exit 1'
+check "play.sh with a sudo that refuses the user" 1000 player "" 1000 1 \
+"quorb/scripts/play.sh: to be installed: $play_missing; that needs root, and you may not use sudo.
+As root (for example after \"su -\"), run:
+    sh $checkout/scripts/deps.sh play
+then, back as player, run again:
+    sh quorb/scripts/play.sh
+(Or have root let you use sudo: adduser player sudo; then log in again.)" sh quorb/scripts/play.sh
+rm "$tmp/bin/sudo"
 
 # deps.sh itself: root's command is all there is to do.
 check "deps.sh play without sudo" 1000 player "" 1000 1 \
