@@ -8,7 +8,6 @@ script=$0
 cd "$(dirname "$0")/.."
 QUORB_SCRIPT=$script sh scripts/deps.sh package
 . scripts/apt.sh
-apt_script=$script
 # Whatever Build-Depends names beyond that and is not installed yet.
 if ! dpkg-checkbuilddeps >/dev/null 2>&1; then
   apt_need_root " what debian/control's Build-Depends names" "apt-get build-dep -y $PWD"
