@@ -231,6 +231,8 @@ step_play() {
   say "play: the second start printed $(wc -l <"$logs/play2.log") lines:"
   sed 's/^/  /' "$logs/play2.log" | tee -a "$logs/figures.txt"
   quit_game "$window" "$player" "play (second start)"
+  [ "$(wc -l <"$logs/play2.log")" -le 10 ] && grep -q '\./prefix/bin/quorb' "$logs/play2.log" \
+    || fail "play: the second start's report is not a few lines naming ./prefix/bin/quorb"
   stop_x
 }
 
