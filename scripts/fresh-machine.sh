@@ -44,6 +44,10 @@ user=player
 newcomer=newcomer
 [ "$(id -u)" = 0 ] || { echo "$0: run as root" >&2; exit 1; }
 mkdir -p "$logs"
+# One run at a time on ROOT: the end of another would unmount what this one
+# uses.
+exec 9>"$logs/lock"
+flock -n 9 || { echo "$0: another run of this script uses $root" >&2; exit 1; }
 
 say() { echo "fresh-machine: $*" | tee -a "$logs/figures.txt"; }
 
