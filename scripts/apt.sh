@@ -18,7 +18,7 @@ apt_script=${QUORB_SCRIPT:-$0}
 
 # Whether this user may run apt through sudo: a member of the group that
 # Debian's sudoers lets in (sudo may ask for the password), or one whom sudo
-# lets in without one. sudo -n asks nothing and reports nothing.
+# lets in without one (sudo -n never asks for a password).
 apt_may_sudo() {
   command -v sudo >/dev/null 2>&1 || return 1
   case " $(id -nG) " in *" sudo "*) return 0 ;; esac
