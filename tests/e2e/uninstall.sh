@@ -23,7 +23,8 @@ for round in 1 2; do
     || { cat "$tmp/install.log"; fail "install $round"; }
   [ -x "$dest$prefix/bin/quorb" ] && [ -f "$dest$prefix/share/quorb/themes/Big/themerc" ] \
     || fail "install $round put no program or theme under $dest$prefix"
-  [ -n "$(find "$dest" -name quorb-scores)" ] || fail "install $round made no score file"
+  [ -n "$(find "$dest" -name quorb-scores)" ] && [ -n "$(find "$dest" -name quorb-scores.lock)" ] \
+    || fail "install $round made no score file or no lock file"
   DESTDIR=$dest cmake -P "$build/uninstall.cmake" >"$tmp/uninstall.log" 2>&1 \
     || { cat "$tmp/uninstall.log"; fail "uninstall $round"; }
   after=$(listing)
