@@ -315,7 +315,11 @@ void take_file_lines(const std::string &old, MergeLines *m)
             continue; // nothing the reader could take for a line
         if (text.back() != '\n')
             text.push_back('\n');
-        if (odd_seen.insert(text).second)
+        // Two such lines that differ only in what the reader passes over
+        // (say "9" and "9*" as the score) are one entry to the game: the
+        // first stays, so the content holds no entry twice.
+        GStr as_read(score_piece_line(start, piece.text));
+        if (odd_seen.insert(as_read ? std::string("\n") + as_read.get() : text).second)
             m->odd.emplace_back(m->entries.size(), std::move(text));
     }
 }

@@ -813,6 +813,9 @@ TEST(ScoreMergeTest, TheFileKeepsTheTenBestOfEachRulesSetEachOnce)
              + std::string("\0hidden\t1\td\t0909070305\n", 23) + line("Z", 1, "1009070305") + "last without end",
          line("A", 30) + line("A", 30),
          line("A", 30) + "odd line\n<none>\t5\td\t0909070305\n" + line("Z", 1, "1009070305") + "last without end\n"},
+        {"lines the writer refuses but the reader takes for one entry are kept once",
+         "P\t9\td\t09\f9070305\n" + line("A", 30) + "P\t9*\td\t09\f9070305\n", "",
+         "P\t9\td\t09\f9070305\n" + line("A", 30)},
         {"an empty batch changes nothing", line("B", 10) + line("A", 30), "", line("B", 10) + line("A", 30)},
     };
     for (const Case &c : cases) {
