@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -30,8 +31,39 @@ struct GameState {
     // The cells of board that hold 0, kept as the board changes: every turn
     // asks for it, and a large board is long to count.
     gint free_cells = 0;
+    // A move changes a few cells, and a large board is long to copy before
+    // every move: while undo_by_changes is set, the snapshot's board is the
+    // board with undo_changes (each cell's value before, in the order the
+    // cells changed) undone, and board_undo is not up to date.
+    bool undo_by_changes = false;
+    std::vector<std::pair<gint, gint>> undo_changes; // node, value before
 };
 GameState _game;
+
+// Notes that node is about to change from its value old.
+void undo_note_change(gint node, gint old)
+{
+    if (!_game.undo_by_changes)
+        return;
+    // Past a few changes in eight a copy is as cheap: the snapshot's board
+    // is made whole.
+    if (_game.undo_changes.size() >= _game.board.size() / 8) {
+        _game.board_undo = _game.board;
+        for (auto it = _game.undo_changes.rbegin(); it != _game.undo_changes.rend(); ++it)
+            _game.board_undo[size_t(it->first)] = it->second;
+        _game.undo_changes.clear();
+        _game.undo_by_changes = false;
+        return;
+    }
+    _game.undo_changes.push_back({node, old});
+}
+
+// Sets a cell of the board, which the caller has checked.
+void set_cell(size_t node, gint col)
+{
+    undo_note_change(gint(node), _game.board[node]);
+    _game.board[node] = col;
+}
 
 void count_free_cells()
 {
@@ -53,6 +85,10 @@ struct LineCheck {
     bool all = true;             // the whole board must be looked at
     std::vector<gint> changed;   // cells given a ball since the last check
     MarlGameRules checked_for{}; // the rules of the last check
+    // The cells to remove, one flag per cell; all clear between checks,
+    // each check clearing what it marked, so that a check after a move
+    // costs what the move changed rather than the board's size.
+    std::vector<unsigned char> marks;
 };
 LineCheck _lines;
 
@@ -226,6 +262,8 @@ void game_init_game(const gint *balls, const gint *nextballs)
     if (nextballs)
         _game.next_colors.assign(nextballs, nextballs + next);
     _game.next_colors_undo.assign(next, 0);
+    _game.undo_by_changes = false;
+    _game.undo_changes.clear();
     _game.score = 0;
     _game.score_undo = -1;
     _game.hi_score_undo = -1;
@@ -235,7 +273,8 @@ void game_init_game(const gint *balls, const gint *nextballs)
 
 void game_save_state_for_undo()
 {
-    _game.board_undo = _game.board;
+    _game.undo_changes.clear();
+    _game.undo_by_changes = true;
     _game.next_colors_undo = _game.next_colors;
     _game.score_undo = _game.score;
     _game.hi_score_undo = _game.hi_score;
@@ -245,7 +284,14 @@ void game_restore_state_from_undo()
 {
     if (!has_snapshot())
         return;
-    _game.board = _game.board_undo;
+    if (_game.undo_by_changes) {
+        // The board is the snapshot's again, with no change since.
+        for (auto it = _game.undo_changes.rbegin(); it != _game.undo_changes.rend(); ++it)
+            _game.board[size_t(it->first)] = it->second;
+        _game.undo_changes.clear();
+    } else {
+        _game.board = _game.board_undo;
+    }
     _game.next_colors = _game.next_colors_undo;
     _game.score = _game.score_undo;
     _game.hi_score = _game.hi_score_undo;
@@ -317,7 +363,7 @@ void board_set_at_node(gint node, gint col)
     if (!valid_node(node) || _game.board[node] == col)
         return;
     _game.free_cells += (col == 0) - (_game.board[node] == 0);
-    _game.board[node] = col;
+    set_cell(size_t(node), col);
     if (col != 0)
         lines_note_ball(node);
 }
@@ -464,23 +510,28 @@ gint game_destroy_lines(gboolean)
     if ((d > w && d > h) || w <= 0 || h <= 0 || _game.board.size() < size_t(w) * size_t(h))
         return 0;
 
-    std::vector<unsigned char> marks(size_t(w) * size_t(h), 0);
+    std::vector<unsigned char> &marks = _lines.marks;
+    if (marks.size() != size_t(w) * size_t(h))
+        marks.assign(size_t(w) * size_t(h), 0);
     gint removed = 0;
     if (all) {
         mark_all_runs(_game.board.data(), w, h, d, marks);
         for (size_t i = 0; i < marks.size(); i++) {
             if (marks[i]) {
+                marks[i] = 0;
                 removed++;
                 _game.free_cells += _game.board[i] != 0;
-                _game.board[i] = 0;
+                set_cell(i, 0);
             }
         }
     } else {
+        // Every cell marked here is listed in fresh once.
         std::vector<gint> fresh;
         mark_runs_through(_game.board.data(), w, h, d, changed, marks, fresh);
         for (gint node : fresh) {
+            marks[size_t(node)] = 0;
             _game.free_cells += _game.board[size_t(node)] != 0;
-            _game.board[size_t(node)] = 0;
+            set_cell(size_t(node), 0);
         }
         removed = gint(fresh.size());
     }

@@ -380,10 +380,12 @@ void forget_next_image(GtkWidget *img, gpointer)
     v.erase(std::remove(v.begin(), v.end(), img), v.end());
 }
 
+typedef gint (*RouteSearch)(gint *nodes, gint source, gint target, gint *path, gint w, gint h);
+
 // Searches the board of width x height cells (-1 where a ball stands, 0
-// elsewhere, then source and target free) for a route; find_path's result.
-// The search is kept in last_search.
-gint search_route(gint source, gint target, gint width, gint height)
+// elsewhere, then source and target free) for a route with search; its
+// result. The search is kept in last_search.
+gint search_route(RouteSearch search, gint source, gint target, gint width, gint height)
 {
     LastSearch &ls = last_search;
     const size_t cells = size_t(MAX(width * height, 0));
@@ -409,7 +411,7 @@ gint search_route(gint source, gint target, gint width, gint height)
     }
     ls.nodes[size_t(source)] = 0;
     ls.nodes[size_t(target)] = 0;
-    ls.found = find_path(ls.nodes.data(), source, target, ls.path.data(), width, height);
+    ls.found = search(ls.nodes.data(), source, target, ls.path.data(), width, height);
     ls.source = source, ls.target = target;
     ls.width = width, ls.height = height;
     ls.valid = true;
@@ -685,7 +687,7 @@ void move_ball(gint source_ball, gint target_ball)
         no_route(source_ball, target_ball);
     gint found;
     if (!kept_search(source_ball, target_ball, width, height, &found))
-        found = search_route(source_ball, target_ball, width, height);
+        found = search_route(find_path, source_ball, target_ball, width, height);
     last_search.valid = false; // the board changes now
     if (found != 1)
         no_route(source_ball, target_ball);
@@ -705,7 +707,11 @@ gboolean is_reachable(gint source, gint target)
     const gint cells = width * height;
     if (source < 0 || target < 0 || source >= cells || target >= cells)
         return FALSE;
-    return search_route(source, target, width, height) != 0;
+    // Only whether there is a route counts, and any search that looks at
+    // every cell the source can reach gives find_path's answer; one heading
+    // for the target finds a route at less cost than waves spread round the
+    // source, and the move takes that route over while it is still free.
+    return search_route(find_some_path, source, target, width, height) != 0;
 }
 
 void stop_jump() { remove_jump_timer(); }

@@ -1,5 +1,6 @@
 #include "path.h"
 
+#include <utility>
 #include <vector>
 
 namespace {
@@ -26,6 +27,7 @@ enum : guint8 { STEP_UP, STEP_DOWN, STEP_RIGHT, STEP_LEFT };
 // each time); every entry read is written first in the same search.
 struct Search {
     std::vector<gint> queue;    // reached cells, wave after wave, in discovery order
+    std::vector<gint> later;    // find_some_path: cells reached by a step away from the target
     std::vector<guint8> step;   // per cell: the step that discovered it
     std::vector<guint8> sides;  // per cell: HAS_RIGHT | HAS_LEFT, for sides_width
     gint sides_width = 0;
@@ -37,6 +39,7 @@ void prepare(gint w, gint n)
     const size_t cells = size_t(n);
     if (search.queue.size() < cells) {
         search.queue.resize(cells);
+        search.later.resize(cells);
         search.step.resize(cells);
     }
     if (search.sides_width == w && search.sides.size() >= cells)
@@ -119,6 +122,72 @@ gint find_path(gint *nodes, gint source, gint target, gint *path, gint number_of
         p += back[step[p]];
         path[out] = p;
     }
+    return 1;
+}
+
+// A search that goes on from the cell reached last while its steps take it
+// closer to the target, and turns to the cells reached by a step away from
+// the target only when none are left: round an obstacle it takes the fewest
+// such steps first. Every cell reached is marked at once and looked at once,
+// so when the target cannot be reached, every cell that can is looked at.
+// The route follows back the step that reached each cell.
+gint find_some_path(gint *nodes, gint source, gint target, gint *path, gint number_of_x_cells,
+                    gint number_of_y_cells)
+{
+    const gint w = number_of_x_cells, h = number_of_y_cells;
+    g_assert(w > 0);
+    const gint n = w * MAX(h, 0);
+    prepare(w, n);
+    gint *now = search.queue.data(), *later = search.later.data();
+    guint8 *const step = search.step.data();
+    const guint8 *const sides = search.sides.data();
+    const gint last_row = n - w;
+    const gint tx = target % w, ty_first = target - tx; // the target's column; its row's first node
+
+    nodes[source] = -1;
+    now[0] = source;
+    gint now_n = 1, later_n = 0;
+    bool reached = false;
+    while (!reached) {
+        if (now_n == 0) {
+            if (later_n == 0)
+                return 0;
+            std::swap(now, later);
+            now_n = later_n, later_n = 0;
+        }
+        const gint c = now[--now_n];
+        const guint8 s = sides[c];
+        const gint cx = c % w;
+        // Each free neighbour: marked, its step noted, and kept by whether
+        // the step takes the search closer to the target.
+        auto reach = [&](gint m, guint8 how, bool closer) {
+            if (nodes[m] != 0)
+                return;
+            nodes[m] = -1;
+            step[m] = how;
+            if (m == target)
+                reached = true;
+            else if (closer)
+                now[now_n++] = m;
+            else
+                later[later_n++] = m;
+        };
+        if (c >= w)
+            reach(c - w, STEP_UP, c - cx > ty_first);
+        if (c < last_row)
+            reach(c + w, STEP_DOWN, c - cx < ty_first);
+        if (s & HAS_RIGHT)
+            reach(c + 1, STEP_RIGHT, cx < tx);
+        if (s & HAS_LEFT)
+            reach(c - 1, STEP_LEFT, cx > tx);
+    }
+
+    const gint back[4] = {w, -w, -1, 1};
+    path[1] = target;
+    gint out = 2;
+    for (gint p = target + back[step[target]]; p != source; p += back[step[p]])
+        path[out++] = p;
+    path[0] = out;
     return 1;
 }
 

@@ -235,6 +235,7 @@ TEST_F(GameTest, UndoRestoresBoardNextAndScores)
 
     board_set_at_xy(1, 1, 0);
     board_set_at_xy(2, 2, 5);
+    board_set_at_xy(2, 2, 1); // a cell changed twice goes back to its first value
     board_set_at_xy(8, 8, 6);
     next_set(0, 7);
     game_set_score(31);
@@ -465,20 +466,30 @@ TEST_F(GameTest, LineChecksFollowEveryKindOfBoardChange)
 {
     // Play-like sequences: a few balls set between checks, now and then an
     // undo, a new board or a change of line length, each check compared
-    // with the plain rule on the board as it stands.
+    // with the plain rule on the board as it stands, and each undo with the
+    // board as it was saved, however many changes lay between.
     std::mt19937 rng(4321);
+    const auto whole_board = [] {
+        std::unique_ptr<gint, GFree> now(game_get_board_as_int_arr());
+        return std::vector<gint>(now.get(), now.get() + rules_get_width() * rules_get_height());
+    };
     for (int game = 0; game < 40; game++) {
         const gint w = 4 + rng() % 10, h = 4 + rng() % 10;
         rules_set(w, h, 7, 3, 3 + gint(rng() % 3));
         game_init_game(NULL, NULL);
+        std::vector<gint> saved; // the snapshot's board; empty while there is none
         const gint colors = 1 + rng() % 3;
         for (int step = 0; step < 60; step++) {
             switch (rng() % 12) {
             case 0:
                 game_save_state_for_undo();
+                saved = whole_board();
                 break;
             case 1:
                 game_restore_state_from_undo();
+                if (!saved.empty()) {
+                    ASSERT_EQ(whole_board(), saved) << "game " << game << " step " << step;
+                }
                 break;
             case 2:
                 rules_set_destroy(3 + gint(rng() % 3));
@@ -488,10 +499,11 @@ TEST_F(GameTest, LineChecksFollowEveryKindOfBoardChange)
                 for (gint &v : balls)
                     v = rng() % 2 ? 0 : 1 + gint(rng() % colors);
                 game_init_game(balls.data(), NULL);
+                saved.clear();
                 break;
             }
             default:
-                for (int k = 1 + rng() % 4; k > 0; k--)
+                for (int k = 1 + rng() % (rng() % 8 ? 4 : 40); k > 0; k--)
                     board_set_at_node(gint(rng() % (w * h)), gint(rng() % (colors + 1)));
             }
             // The free-cell count is kept as the board changes, never counted

@@ -285,3 +285,90 @@ TEST(PathTest, SameAsTheReferenceOnMazesAndEmptyBoards)
 }
 
 } // namespace
+
+namespace {
+
+// find_some_path against the reference on copies of one board: the same
+// answer; on success a route of orthogonal steps through cells free on the
+// board from the source to the target, none twice; on failure path as it was.
+::testing::AssertionResult some_path_holds(const Grid &g, gint s, gint t, gint *result = NULL)
+{
+    Grid mine = g, theirs = g;
+    std::vector<gint> path(g.nodes.size(), -7), their_path(g.nodes.size(), -7);
+    const gint found = find_some_path(mine.nodes.data(), s, t, path.data(), g.w, g.h);
+    const gint expected = reference_find_path(theirs.nodes.data(), s, t, their_path.data(), g.w, g.h);
+    if (result)
+        *result = found;
+    if (found != expected)
+        return ::testing::AssertionFailure() << "returned " << found << ", the reference " << expected;
+    if (!found)
+        return path == std::vector<gint>(g.nodes.size(), -7)
+            ? ::testing::AssertionSuccess()
+            : ::testing::AssertionFailure() << "path written without a route";
+    const gint len = path[0];
+    if (len < 2 || size_t(len) > g.nodes.size() || path[1] != t)
+        return ::testing::AssertionFailure() << "length " << len << ", entry 1 " << path[1];
+    if (len < their_path[0])
+        return ::testing::AssertionFailure() << "shorter than the shortest route";
+    std::vector<char> seen(g.nodes.size(), 0);
+    seen[size_t(s)] = 1;
+    gint prev = s;
+    for (gint i = len - 1; i >= 1; i--) {
+        const gint c = path[size_t(i)];
+        if (c < 0 || size_t(c) >= g.nodes.size() || g.nodes[size_t(c)] != 0 || seen[size_t(c)])
+            return ::testing::AssertionFailure() << "entry " << i << " (" << c << ") is not a free new cell";
+        const gint dx = c % g.w - prev % g.w, dy = c / g.w - prev / g.w;
+        if (std::abs(dx) + std::abs(dy) != 1)
+            return ::testing::AssertionFailure() << "entry " << i << " is no step from the one before";
+        seen[size_t(c)] = 1;
+        prev = c;
+    }
+    return ::testing::AssertionSuccess();
+}
+
+TEST(PathTest, SomePathFindsARouteExactlyWhenFindPathDoes)
+{
+    std::mt19937 rng(32);
+    const unsigned densities[] = {0, 5, 20, 35, 45, 55, 70, 90};
+    gint found = 0, not_found = 0;
+    for (int round = 0; round < 20000; round++) {
+        gint w, h;
+        switch (round % 100) {
+        case 0: w = 99, h = 99; break;
+        case 1: w = 1 + gint(rng() % 99), h = 1; break;
+        case 2: w = 1, h = 1 + gint(rng() % 99); break;
+        default: w = 1 + gint(rng() % 30), h = 1 + gint(rng() % 30);
+        }
+        const unsigned density = densities[rng() % std::size(densities)];
+        Grid g = empty_grid(w, h);
+        for (gint &v : g.nodes)
+            v = rng() % 100 < density ? -1 : 0;
+        const gint cells = w * h;
+        const gint s = gint(rng() % unsigned(cells));
+        const gint t = rng() % 20 == 0 ? s : gint(rng() % unsigned(cells));
+        if (rng() % 10 != 0)
+            g.nodes[size_t(s)] = 0;
+        if (rng() % 10 != 0)
+            g.nodes[size_t(t)] = 0;
+        gint result = -1;
+        ASSERT_TRUE(some_path_holds(g, s, t, &result))
+            << "round " << round << ": " << w << " x " << h << ", " << density << " % blocked, " << s << " to " << t;
+        (result ? found : not_found)++;
+    }
+    EXPECT_GT(found, 5000);
+    EXPECT_GT(not_found, 2000);
+    // Corridors both ways, open boards, and every pair of a small walled board.
+    for (gint side : {4, 9, 99}) {
+        const Grid maze = serpentine(side, side);
+        const gint end = (side - 1) * side + ((side - 1) / 2 % 2 == 0 ? side - 1 : 0);
+        EXPECT_TRUE(some_path_holds(maze, 0, end)) << side;
+        EXPECT_TRUE(some_path_holds(maze, end, 0)) << side;
+        EXPECT_TRUE(some_path_holds(empty_grid(side, side), side * side - 1, 0)) << side;
+    }
+    const Grid g = grid({"..#...", ".##.#.", "......", "#.#..#", "...#.."});
+    for (gint s = 0; s < g.w * g.h; s++)
+        for (gint t = 0; t < g.w * g.h; t++)
+            ASSERT_TRUE(some_path_holds(g, s, t)) << s << " to " << t;
+}
+
+} // namespace
