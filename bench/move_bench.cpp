@@ -81,7 +81,7 @@ void BM_Move(benchmark::State &state)
     pump_events();
 
     std::mt19937 rng{unsigned(side)};
-    std::vector<double> times;
+    std::vector<double> times, phases[3];
     guint64 games = 0;
     for (auto _ : state) {
         // A move that could fill the board would run the game-over sequence
@@ -98,19 +98,38 @@ void BM_Move(benchmark::State &state)
             state.SkipWithError("no legal move");
             break;
         }
-        const auto t0 = std::chrono::steady_clock::now();
+        using clock = std::chrono::steady_clock;
+        const auto since = [](clock::time_point t) {
+            return std::chrono::duration<double, std::micro>(clock::now() - t).count();
+        };
+        const auto t0 = clock::now();
         activate_cell(from % side, from / side); // select
         activate_cell(to % side, to / side);     // move, line check, new turn, drawing
+        const double game_us = since(t0);
+        const auto t1 = clock::now();
         gdk_flush();                             // until the X server has drawn it all
+        const double server_us = since(t1);
         pump_events();
-        const double us = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
+        const double us = since(t0);
         state.SetIterationTime(us / 1e6);
         times.push_back(us);
+        phases[0].push_back(game_us);
+        phases[1].push_back(server_us);
+        phases[2].push_back(us - game_us - server_us);
     }
+    const auto median = [](std::vector<double> &v) {
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 2];
+    };
     if (!times.empty()) {
-        std::sort(times.begin(), times.end());
-        state.counters["median_us"] = times[times.size() / 2];
+        state.counters["median_us"] = median(times);
         state.counters["p90_us"] = times[times.size() * 9 / 10];
+        // Where a move's time goes, each phase's median: the game's own work
+        // and the requests it sends, the wait for the X server to do them,
+        // and the events and idle work GTK has then.
+        state.counters["game_us"] = median(phases[0]);
+        state.counters["server_us"] = median(phases[1]);
+        state.counters["events_us"] = median(phases[2]);
     }
     state.counters["new_games"] = double(games);
 }
