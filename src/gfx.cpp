@@ -60,7 +60,7 @@ struct LastSearch {
     bool valid = false;
     gint source = 0, target = 0;
     gint width = 0, height = 0;
-    gint found = 0;                // what find_path returned
+    gint found = 0;                // what the search returned
     std::vector<gint> nodes, path; // scratch of the searches; path holds the route found
 };
 LastSearch last_search;
