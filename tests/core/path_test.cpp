@@ -223,9 +223,13 @@ TEST(PathTest, LargestBoardSerpentine)
     return ::testing::AssertionSuccess();
 }
 
-TEST(PathTest, SameAsTheReferenceOnRandomBoards)
+// Runs check(board, source, target, &result) on 20,000 random boards from
+// seed: sizes up to 30 x 30, strips up to 99 long and every 100th board
+// 99 x 99, none to nine in ten cells blocked, now and then the source as the
+// target or an end left blocked. Both outcomes must come up in numbers.
+template <class Check> void check_random_boards(unsigned seed, Check check)
 {
-    std::mt19937 rng(31);
+    std::mt19937 rng(seed);
     // Share of blocked cells, in per cent: from none to a board of walls.
     const unsigned densities[] = {0, 5, 20, 35, 45, 55, 70, 90};
     gint found = 0, not_found = 0;
@@ -252,7 +256,7 @@ TEST(PathTest, SameAsTheReferenceOnRandomBoards)
         if (rng() % 10 != 0)
             g.nodes[size_t(t)] = 0;
         gint result = -1;
-        ASSERT_TRUE(same_as_reference(g, s, t, &result))
+        ASSERT_TRUE(check(g, s, t, &result))
             << "round " << round << ": " << w << " x " << h << ", " << density << " % blocked, " << s << " to " << t;
         (result ? found : not_found)++;
     }
@@ -261,7 +265,10 @@ TEST(PathTest, SameAsTheReferenceOnRandomBoards)
     EXPECT_GT(not_found, 2000);
 }
 
-TEST(PathTest, SameAsTheReferenceOnMazesAndEmptyBoards)
+// Runs check(board, source, target, NULL) on corridors both ways, open
+// boards, and every pair of cells of a small board with walls and of an
+// empty one.
+template <class Check> void check_mazes_and_small_boards(Check check)
 {
     struct Case { Grid g; gint s, t; };
     std::vector<Case> cases;
@@ -276,13 +283,16 @@ TEST(PathTest, SameAsTheReferenceOnMazesAndEmptyBoards)
         cases.push_back({empty_grid(side, side), side * side / 2, 0});
     }
     for (const Case &c : cases)
-        EXPECT_TRUE(same_as_reference(c.g, c.s, c.t)) << c.g.w << " x " << c.g.h << ", " << c.s << " to " << c.t;
-    // Every pair of cells of a small board with walls, and of an empty one.
+        EXPECT_TRUE(check(c.g, c.s, c.t, NULL)) << c.g.w << " x " << c.g.h << ", " << c.s << " to " << c.t;
     for (const Grid &g : {grid({"..#...", ".##.#.", "......", "#.#..#", "...#.."}), empty_grid(6, 5)})
         for (gint s = 0; s < g.w * g.h; s++)
             for (gint t = 0; t < g.w * g.h; t++)
-                ASSERT_TRUE(same_as_reference(g, s, t)) << s << " to " << t;
+                ASSERT_TRUE(check(g, s, t, NULL)) << s << " to " << t;
 }
+
+TEST(PathTest, SameAsTheReferenceOnRandomBoards) { check_random_boards(31, same_as_reference); }
+
+TEST(PathTest, SameAsTheReferenceOnMazesAndEmptyBoards) { check_mazes_and_small_boards(same_as_reference); }
 
 } // namespace
 
@@ -328,47 +338,8 @@ namespace {
 
 TEST(PathTest, SomePathFindsARouteExactlyWhenFindPathDoes)
 {
-    std::mt19937 rng(32);
-    const unsigned densities[] = {0, 5, 20, 35, 45, 55, 70, 90};
-    gint found = 0, not_found = 0;
-    for (int round = 0; round < 20000; round++) {
-        gint w, h;
-        switch (round % 100) {
-        case 0: w = 99, h = 99; break;
-        case 1: w = 1 + gint(rng() % 99), h = 1; break;
-        case 2: w = 1, h = 1 + gint(rng() % 99); break;
-        default: w = 1 + gint(rng() % 30), h = 1 + gint(rng() % 30);
-        }
-        const unsigned density = densities[rng() % std::size(densities)];
-        Grid g = empty_grid(w, h);
-        for (gint &v : g.nodes)
-            v = rng() % 100 < density ? -1 : 0;
-        const gint cells = w * h;
-        const gint s = gint(rng() % unsigned(cells));
-        const gint t = rng() % 20 == 0 ? s : gint(rng() % unsigned(cells));
-        if (rng() % 10 != 0)
-            g.nodes[size_t(s)] = 0;
-        if (rng() % 10 != 0)
-            g.nodes[size_t(t)] = 0;
-        gint result = -1;
-        ASSERT_TRUE(some_path_holds(g, s, t, &result))
-            << "round " << round << ": " << w << " x " << h << ", " << density << " % blocked, " << s << " to " << t;
-        (result ? found : not_found)++;
-    }
-    EXPECT_GT(found, 5000);
-    EXPECT_GT(not_found, 2000);
-    // Corridors both ways, open boards, and every pair of a small walled board.
-    for (gint side : {4, 9, 99}) {
-        const Grid maze = serpentine(side, side);
-        const gint end = (side - 1) * side + ((side - 1) / 2 % 2 == 0 ? side - 1 : 0);
-        EXPECT_TRUE(some_path_holds(maze, 0, end)) << side;
-        EXPECT_TRUE(some_path_holds(maze, end, 0)) << side;
-        EXPECT_TRUE(some_path_holds(empty_grid(side, side), side * side - 1, 0)) << side;
-    }
-    const Grid g = grid({"..#...", ".##.#.", "......", "#.#..#", "...#.."});
-    for (gint s = 0; s < g.w * g.h; s++)
-        for (gint t = 0; t < g.w * g.h; t++)
-            ASSERT_TRUE(some_path_holds(g, s, t)) << s << " to " << t;
+    check_random_boards(32, some_path_holds);
+    check_mazes_and_small_boards(some_path_holds);
 }
 
 } // namespace
