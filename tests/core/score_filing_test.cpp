@@ -27,24 +27,9 @@ namespace {
 
 const std::string original = "Old\t10\tSun Jan 07 10:00 2024\t0909070305\n";
 
-MarlScore entry(const char *name, gint score, const char *date)
-{
-    MarlScore s = {};
-    memcpy(s.name, name, MIN(strlen(name), sizeof s.name));
-    memcpy(s.date, date, MIN(strlen(date), sizeof s.date));
-    s.score = score;
-    return s;
-}
-
 std::string line(const std::string &name, const std::string &score, const char *rules = "0909070305")
 {
     return name + "\t" + score + "\tdate\t" + rules + "\n";
-}
-
-std::string record(const std::string &text)
-{
-    const guint64 len = text.size();
-    return std::string(reinterpret_cast<const char *>(&len), sizeof len) + text;
 }
 
 class ScoreFilingTest : public ScoreWriterFixture {
@@ -55,12 +40,12 @@ protected:
 TEST_F(ScoreFilingTest, ATableWithAnEntryTheWriterWouldRefuseIsNotFiled)
 {
     MarlScore table[MARL_SCORE_SLOTS] = {};
-    table[0] = entry("Ann", 300, "Mon Jan 08 10:00 2024");
-    table[1] = entry("Bob", 200, ""); // no date: no record the writer takes
+    table[0] = score_entry("Ann", 300, "Mon Jan 08 10:00 2024");
+    table[1] = score_entry("Bob", 200, ""); // no date: no record the writer takes
     EXPECT_FALSE(write_score(table, NULL, 0));
     EXPECT_EQ(file(), original);
     // Nothing of it reached the writer, which files the next table as usual.
-    table[1] = entry("Bob", 200, "d");
+    table[1] = score_entry("Bob", 200, "d");
     ASSERT_TRUE(write_score(table, NULL, 0));
     EXPECT_EQ(file(), "Ann\t300\tMon Jan 08 10:00 2024\t0909070305\nBob\t200\td\t0909070305\n" + original);
 }
@@ -76,7 +61,7 @@ TEST_F(ScoreFilingTest, AScoreWrittenInAnOddFormIsKeptOnceInTheGamesForm)
         set_file(line("Ann", c.in_file) + original);
         MarlScore table[MARL_SCORE_SLOTS];
         ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
-        insert_score(table, entry("New", 5, "date"));
+        insert_score(table, score_entry("New", 5, "date"));
         ASSERT_TRUE(write_score(table, NULL, 0));
         EXPECT_EQ(file(), original + line("New", "5") + line("Ann", c.kept));
     }
@@ -87,8 +72,8 @@ TEST_F(ScoreFilingTest, ABatchOfExactlyTheMostRecordsIsFiled)
     // The ten best of them stay: all of one rules set.
     std::string batch, want;
     for (int i = 1; i <= SCORE_WRITER_MAX_RECORDS; i++)
-        batch += record(line("P" + std::to_string(i), std::to_string(i)));
-    batch += record("");
+        batch += score_record(line("P" + std::to_string(i), std::to_string(i)));
+    batch += score_record("");
     for (int i = SCORE_WRITER_MAX_RECORDS; i > SCORE_WRITER_MAX_RECORDS - 10; i--)
         want += line("P" + std::to_string(i), std::to_string(i));
     ASSERT_EQ(write(fd_, batch.data(), batch.size()), ssize_t(batch.size()));
@@ -112,7 +97,7 @@ TEST_F(ScoreFilingTest, ABatchOfExactlyTheFileSizeLimitIsFiled)
     guint64 batch_size = 0;
     GStr current(rules_get_as_str());
     for (int i = 0; i < MARL_SCORE_SLOTS; i++) {
-        table[i] = entry(("T" + std::to_string(i)).c_str(), 100 - i, "date");
+        table[i] = score_entry(("T" + std::to_string(i)).c_str(), 100 - i, "date");
         batch_size += strlen(GStr(score_line(table[i].name, table[i].score, table[i].date, current.get())).get());
     }
     for (int i = 0; i < 90; i++) {
@@ -160,7 +145,7 @@ TEST_F(ScoreFilingTest, AWriterThatDiesDuringAFilingEndsTheWaitForItsReply)
     {
         LockHolder lock(lock_path_, fd_);
         MarlScore table[MARL_SCORE_SLOTS] = {};
-        table[0] = entry("Ann", 300, "date");
+        table[0] = score_entry("Ann", 300, "date");
         std::thread killer([pid] {
             g_usleep(300 * 1000);
             signal_child(pid, SIGKILL);

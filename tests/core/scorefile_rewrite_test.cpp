@@ -18,6 +18,7 @@
 
 #include "child_process.h"
 #include "game.h"
+#include "score_writer_fixture.h"
 #include "scores.h"
 #include "scorewriter.h"
 #include "scorewriter_child.h"
@@ -27,19 +28,13 @@ namespace {
 
 using Entries = std::map<std::string, int>; // entry line -> how often
 
-std::string record(const std::string &line)
-{
-    const guint64 len = line.size();
-    return std::string(reinterpret_cast<const char *>(&len), sizeof len) + line;
-}
-
 // Lines as the game would send them, one record a line.
 std::string as_batch(const std::string &content)
 {
     std::string batch;
     for (gsize pos = 0; pos < content.size();) {
         const gsize end = content.find('\n', pos) + 1;
-        batch += record(content.substr(pos, end - pos));
+        batch += score_record(content.substr(pos, end - pos));
         pos = end;
     }
     return batch + std::string(8, '\0');

@@ -29,24 +29,9 @@ using namespace std::string_literals;
 
 const std::string original = "Old\t10\tSun Jan 07 10:00 2024\t0909070305\n";
 
-std::string record(const std::string &line)
-{
-    const guint64 len = line.size();
-    return std::string(reinterpret_cast<const char *>(&len), sizeof len) + line;
-}
-
 std::string length(guint64 len) { return std::string(reinterpret_cast<const char *>(&len), sizeof len); }
 
 const std::string end_mark = length(0);
-
-MarlScore entry(const char *name, gint score, const char *date)
-{
-    MarlScore s = {};
-    memcpy(s.name, name, MIN(strlen(name), sizeof s.name));
-    memcpy(s.date, date, MIN(strlen(date), sizeof s.date));
-    s.score = score;
-    return s;
-}
 
 class ScoreWriterTest : public ScoreWriterFixture {
 protected:
@@ -61,9 +46,9 @@ protected:
 TEST_F(ScoreWriterTest, BatchesAreMergedIntoTheFileAndClosingEndsTheWriter)
 {
     MarlScore table[MARL_SCORE_SLOTS] = {};
-    table[0] = entry("Ann", 300, "Mon Jan 08 10:00 2024");
-    table[1] = entry("", 200, "skipped: no name");
-    table[2] = entry(std::string(30, 'n').c_str(), 100, "d"); // no terminator
+    table[0] = score_entry("Ann", 300, "Mon Jan 08 10:00 2024");
+    table[1] = score_entry("", 200, "skipped: no name");
+    table[2] = score_entry(std::string(30, 'n').c_str(), 100, "d"); // no terminator
     gchar r1[] = "1009070305", r2[] = "0909070305", odd[] = "101010035\x01";
     MarlOtherScore others[4] = {};
     memcpy(others[0].name, "Bo", 2);
@@ -88,7 +73,7 @@ TEST_F(ScoreWriterTest, BatchesAreMergedIntoTheFileAndClosingEndsTheWriter)
     EXPECT_EQ(file(), filed);
 
     // What the file holds is kept, whatever a batch leaves out.
-    send(record("Cy\t-4\tdate\t0909070305\n") + end_mark);
+    send(score_record("Cy\t-4\tdate\t0909070305\n") + end_mark);
     send(end_mark);
     ASSERT_TRUE(write_score(table, NULL, 0));
     EXPECT_TRUE(file_becomes(filed + "Cy\t-4\tdate\t0909070305\n")) << file();
@@ -100,7 +85,7 @@ TEST_F(ScoreWriterTest, BatchesAreMergedIntoTheFileAndClosingEndsTheWriter)
 
 TEST_F(ScoreWriterTest, RefusedBatchesLeaveTheFileAsItWas)
 {
-    const std::string good = record("Ann\t300\tdate\t0909070305\n");
+    const std::string good = score_record("Ann\t300\tdate\t0909070305\n");
     std::string many;
     for (int i = 0; i <= SCORE_WRITER_MAX_RECORDS; i++)
         many += good;
@@ -112,7 +97,7 @@ TEST_F(ScoreWriterTest, RefusedBatchesLeaveTheFileAsItWas)
     const Case cases[] = {
         {"cut off inside a record", good + length(40) + "Bob\t1", 0},
         {"cut off before the end mark", good + good, 0},
-        {"a malformed record among good ones", good + record("Bob\t1\tdate\n") + good + end_mark, 0},
+        {"a malformed record among good ones", good + score_record("Bob\t1\tdate\n") + good + end_mark, 0},
         {"too many records", many + end_mark, 0},
         {"record of 1024 bytes: read, refused, in step", good + length(1024) + std::string(1024, 'x') + end_mark, 0},
         {"record over 1024 bytes", good + length(1025) + std::string(1025, 'x') + end_mark, 1},
@@ -135,8 +120,8 @@ TEST_F(ScoreWriterTest, RefusedBatchesLeaveTheFileAsItWas)
 
 TEST_F(ScoreWriterTest, StaysInStepAfterARefusedBatch)
 {
-    send(record("Bad\t1\tdate\t0303030305\n") + end_mark
-         + record("Good\t2\tdate\t0909070305\n") + end_mark);
+    send(score_record("Bad\t1\tdate\t0303030305\n") + end_mark
+         + score_record("Good\t2\tdate\t0909070305\n") + end_mark);
     EXPECT_TRUE(file_becomes(original + "Good\t2\tdate\t0909070305\n")) << file();
 }
 
@@ -190,7 +175,7 @@ TEST_F(ScoreWriterTest, BatchIsDroppedWhileAnotherProcessHoldsTheLock)
         // The game is told: the writer tries for the second it was given,
         // then gives up and replies that nothing was filed.
         MarlScore table[MARL_SCORE_SLOTS] = {};
-        table[0] = entry("Ann", 300, "date");
+        table[0] = score_entry("Ann", 300, "date");
         EXPECT_FALSE(write_score(table, NULL, 0));
         // The lock was held all the while; a writer that waited without
         // bound would still be waiting here and write once the holder lets
@@ -208,7 +193,7 @@ TEST_F(ScoreWriterTest, BatchIsDroppedWhileAnotherProcessHoldsTheLock)
 TEST_F(ScoreWriterTest, DeathIsReportedOnceAndTheGameSurvivesSigpipe)
 {
     MarlScore table[MARL_SCORE_SLOTS] = {};
-    table[0] = entry("Ann", 300, "date");
+    table[0] = score_entry("Ann", 300, "date");
     const pid_t pid = score_writer_pid();
     ASSERT_TRUE(is_own_child(pid)) << pid;
 
@@ -255,7 +240,7 @@ TEST_F(ScoreWriterTest, ControlBytesInOtherPlayersEntriesBecomeBlanksAndTheEntri
         gint count = 0;
         ASSERT_TRUE(read_score_from(path_.c_str(), table, &others, &count));
         ASSERT_EQ(count, 1);
-        insert_score(table, entry("New", 99, "today"));
+        insert_score(table, score_entry("New", 99, "today"));
         EXPECT_TRUE(write_score(table, others, count));
         free_other_scores(others, count);
         EXPECT_TRUE(file_becomes("New\t99\ttoday\t0909070305\nCur x\t50\td te\t0909070305\n"
@@ -266,7 +251,7 @@ TEST_F(ScoreWriterTest, ControlBytesInOtherPlayersEntriesBecomeBlanksAndTheEntri
 
 TEST_F(ScoreWriterTest, ARecordMayArriveInTwoPieces)
 {
-    const std::string bytes = record("Ann\t300\tdate\t0909070305\n") + end_mark;
+    const std::string bytes = score_record("Ann\t300\tdate\t0909070305\n") + end_mark;
     send(bytes.substr(0, 13));
     g_usleep(50 * 1000);
     EXPECT_EQ(file(), original);
@@ -356,7 +341,7 @@ TEST_F(ScoreWriterTest, WriterStartsWithNothingOfTheGamesButItsPipe)
     // A batch is written despite the soft limit of 0, and afterwards the
     // writer, idle again, ends on SIGTERM: neither the game's ignoring nor
     // its mask, nor the rewrite's own holding back, stays.
-    send(record("Ann\t300\tdate\t0909070305\n") + end_mark);
+    send(score_record("Ann\t300\tdate\t0909070305\n") + end_mark);
     EXPECT_TRUE(file_becomes("Ann\t300\tdate\t0909070305\n" + original)) << file();
     ASSERT_TRUE(signal_child(pid, SIGTERM));
     const gint status = score_writer_stop();
@@ -370,7 +355,7 @@ TEST_F(ScoreWriterTest, SignalsWaitUntilTheRewriteIsDone)
     const pid_t pid = score_writer_pid();
     {
         LockHolder lock(lock_path_, fd_, F_WRLCK, 400);
-        send(record("Ann\t300\tdate\t0909070305\n") + end_mark);
+        send(score_record("Ann\t300\tdate\t0909070305\n") + end_mark);
         g_usleep(150 * 1000);
         for (int sig : {SIGPIPE, SIGUSR1, SIGHUP, SIGXCPU})
             ASSERT_TRUE(signal_child(pid, sig));
@@ -395,7 +380,7 @@ TEST_F(ScoreWriterTest, LocksOnTheScoreFileNeitherDelayReadingNorStopAFiling)
         ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
         // Generous: a reader that waited for the lock would wait 2 s.
         EXPECT_LT(g_get_monotonic_time() - start, G_USEC_PER_SEC);
-        insert_score(table, entry("Ann", 300, "date"));
+        insert_score(table, score_entry("Ann", 300, "date"));
         EXPECT_TRUE(write_score(table, NULL, 0));
         EXPECT_EQ(file(), "Ann\t300\tdate\t0909070305\n" + original);
     }
@@ -404,7 +389,7 @@ TEST_F(ScoreWriterTest, LocksOnTheScoreFileNeitherDelayReadingNorStopAFiling)
 TEST_F(ScoreWriterTest, OnlyTheScoreFileItselfIsWritten)
 {
     const std::string other = dir_.file("other");
-    const std::string batch = record("Ann\t300\tdate\t0909070305\n") + end_mark;
+    const std::string batch = score_record("Ann\t300\tdate\t0909070305\n") + end_mark;
     struct Case {
         const char *what;
         bool root_only;
@@ -476,7 +461,7 @@ int file_result(const std::string &path, const char *name, gint score, const cha
     MarlScore table[MARL_SCORE_SLOTS];
     if (!read_score_from(path.c_str(), table, NULL, NULL))
         return 101;
-    insert_score(table, entry(name, score, date));
+    insert_score(table, score_entry(name, score, date));
     const gboolean filed = write_score(table, NULL, 0);
     const gint writer_status = score_writer_stop();
     if (!WIFEXITED(writer_status) || WEXITSTATUS(writer_status) != 0)
@@ -528,7 +513,7 @@ TEST_F(ScoreWriterTest, AFilePaddedBeyondTheBoundStillTakesNewResults)
     set_file(content);
     MarlScore table[MARL_SCORE_SLOTS];
     ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
-    insert_score(table, entry("New", 300, "date"));
+    insert_score(table, score_entry("New", 300, "date"));
     score_writer_set_reply_wait(120 * G_USEC_PER_SEC); // a slow build takes long
     EXPECT_TRUE(write_score(table, NULL, 0));
     score_writer_set_reply_wait(15 * G_USEC_PER_SEC);
@@ -553,7 +538,7 @@ TEST_F(ScoreWriterTest, ALineOfRulesTheWriterRefusesBlocksNoFiling)
     ASSERT_TRUE(read_score_from(path_.c_str(), table, &others, &count));
     ASSERT_EQ(count, 1); // the reader takes it for an entry of another rules set
     free_other_scores(others, count);
-    insert_score(table, entry("New", 300, "date"));
+    insert_score(table, score_entry("New", 300, "date"));
     EXPECT_TRUE(write_score(table, NULL, 0));
     EXPECT_EQ(file(), "New\t300\tdate\t0909070305\n" + original + odd);
 }
@@ -563,7 +548,7 @@ TEST_F(ScoreWriterTest, ABatchThatLeavesOutEveryEntryRemovesNone)
     const std::string old_file = original + "Ann\t99\tdate\t0909070305\n" + other_players(30);
     set_file(old_file);
     // A batch of none of the file's entries, and a batch of no records.
-    send(record("Zed\t1\tdate\t1212070305\n") + end_mark + end_mark);
+    send(score_record("Zed\t1\tdate\t1212070305\n") + end_mark + end_mark);
     MarlScore table[MARL_SCORE_SLOTS] = {};
     ASSERT_TRUE(write_score(table, NULL, 0));
     // The batch's rules set comes first.
@@ -610,7 +595,7 @@ TEST_F(ScoreWriterTest, AGameWithMoreThanAThousandDescriptorsOpenHasAWorkingWrit
         MarlScore table[MARL_SCORE_SLOTS];
         if (!read_score_from(path_.c_str(), table, NULL, NULL))
             return 103;
-        insert_score(table, entry("New", 50, "date"));
+        insert_score(table, score_entry("New", 50, "date"));
         const gboolean filed = write_score(table, NULL, 0);
         const gint status = score_writer_stop();
         if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
@@ -651,7 +636,7 @@ TEST_F(ScoreWriterTest, TheWriterHeedsNoCharacterSetTheEnvironmentNames)
                 MarlScore table[MARL_SCORE_SLOTS];
                 if (!read_score_from(path_.c_str(), table, NULL, NULL))
                     return;
-                insert_score(table, entry("New", 300, "date"));
+                insert_score(table, score_entry("New", 300, "date"));
                 const gboolean filed = write_score(table, NULL, 0);
                 const std::string maps = file_contents("/proc/" + std::to_string(score_writer_pid()) + "/maps");
                 result = maps.find("IBM930") != std::string::npos ? 2 : filed ? 1 : 0;
@@ -678,13 +663,13 @@ TEST_F(ScoreWriterTest, EachReplyAnswersItsOwnBatch)
     score_writer_set_lock_wait(SCORE_WRITER_LOCK_WAIT_USEC);
     ASSERT_GE(fd_, 0);
     MarlScore table[MARL_SCORE_SLOTS] = {};
-    table[0] = entry("Ann", 300, "date");
+    table[0] = score_entry("Ann", 300, "date");
     {
         LockHolder lock(lock_path_, fd_, F_WRLCK, 1500);
         score_writer_set_reply_wait(100 * 1000);
         EXPECT_FALSE(write_score(table, NULL, 0));
         score_writer_set_reply_wait(0);
-        table[0] = entry("Bo", 200, "date");
+        table[0] = score_entry("Bo", 200, "date");
         EXPECT_TRUE(write_score(table, NULL, 0));
     }
     EXPECT_EQ(file(), "Bo\t200\tdate\t0909070305\n" + original);
@@ -693,11 +678,11 @@ TEST_F(ScoreWriterTest, EachReplyAnswersItsOwnBatch)
     {
         LockHolder lock(lock_path_, fd_, F_WRLCK, 500);
         score_writer_set_reply_wait(100 * 1000);
-        table[0] = entry("Cy", 100, "date");
+        table[0] = score_entry("Cy", 100, "date");
         EXPECT_FALSE(write_score(table, NULL, 0)); // filed after its wait
         score_writer_set_reply_wait(0);
         ASSERT_EQ(unlink(lock_path_.c_str()), 0);
-        table[0] = entry("Di", 50, "date");
+        table[0] = score_entry("Di", 50, "date");
         EXPECT_FALSE(write_score(table, NULL, 0));
     }
     EXPECT_EQ(file(), "Bo\t200\tdate\t0909070305\nCy\t100\tdate\t0909070305\n" + original);
@@ -725,7 +710,7 @@ TEST_F(ScoreWriterTest, ATamperedGameFloodingTheFileKeepsItBounded)
                 char line[128];
                 g_snprintf(line, sizeof line, "Flood%d\t%d\tdate\t%02d%02d%02d0305\n", i, 1000 + i,
                            40 + b, 10 + i % 90, 10 + i / 90 % 90);
-                batch += record(line);
+                batch += score_record(line);
             }
             batch += end_mark;
             if (write(fd, batch.data(), batch.size()) != ssize_t(batch.size()))
@@ -755,7 +740,7 @@ TEST_F(ScoreWriterTest, ATamperedGameFloodingTheFileKeepsItBounded)
     // An honest filing of the classic rules.
     fd_ = score_writer_start_with_path(path_.c_str());
     ASSERT_GE(fd_, 0);
-    insert_score(table, entry("New", 500, "date"));
+    insert_score(table, score_entry("New", 500, "date"));
     EXPECT_TRUE(write_score(table, NULL, 0));
     content = file();
     EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), SCORE_FILE_MAX_LINES);

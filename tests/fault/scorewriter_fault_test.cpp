@@ -19,6 +19,7 @@
 #include "fault_shim.h"
 #include "game.h"
 #include "resources.h"
+#include "score_writer_fixture.h"
 #include "scores.h"
 #include "scorewriter.h"
 #include "scorewriter_child.h"
@@ -28,15 +29,6 @@ namespace {
 
 const std::string original = "Old\t10\tSun Jan 07 10:00 2024\t0909070305\n";
 const std::string other_set = "Bo\t7\td2\t1009070305\n";
-
-MarlScore entry(const char *name, gint score, const char *date)
-{
-    MarlScore s = {};
-    memcpy(s.name, name, MIN(strlen(name), sizeof s.name));
-    memcpy(s.date, date, MIN(strlen(date), sizeof s.date));
-    s.score = score;
-    return s;
-}
 
 // The descriptors pid has open, as "number=target".
 std::vector<std::string> open_fds(pid_t pid)
@@ -118,7 +110,7 @@ TEST_F(WriterFaultTest, AWriterThatCannotStartIsReportedAndLeavesNothingBehind)
         EXPECT_EQ(said, c.message);
         EXPECT_EQ(score_writer_pid(), -1);
         MarlScore table[MARL_SCORE_SLOTS] = {};
-        table[0] = entry("Ann", 300, "date");
+        table[0] = score_entry("Ann", 300, "date");
         EXPECT_FALSE(write_score(table, NULL, 0));
         EXPECT_EQ(open_fds(getpid()), fds_before);
         sigprocmask(SIG_BLOCK, NULL, &mask_after);
@@ -162,7 +154,7 @@ TEST_F(WriterFaultTest, WithoutCloseRangeTheWriterStillClosesWhatTheGameHolds)
     EXPECT_EQ(pipes, 2) << seen;
     EXPECT_EQ(others, 0) << seen;
     MarlScore table[MARL_SCORE_SLOTS] = {};
-    table[0] = entry("Ann", 300, "date");
+    table[0] = score_entry("Ann", 300, "date");
     EXPECT_TRUE(write_score(table, NULL, 0));
 }
 
@@ -175,13 +167,13 @@ TEST_F(WriterFaultTest, EveryTransferInPartsStillFilesTheBatchWhole)
     ASSERT_TRUE(is_own_child(score_writer_pid())) << score_writer_pid();
     MarlScore table[MARL_SCORE_SLOTS];
     ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
-    insert_score(table, entry("Ann", 300, "Mon Jan 08 10:00 2024"));
-    insert_score(table, entry("Cy", 5, "d"));
+    insert_score(table, score_entry("Ann", 300, "Mon Jan 08 10:00 2024"));
+    insert_score(table, score_entry("Cy", 5, "d"));
     EXPECT_TRUE(write_score(table, NULL, 0));
     const std::string first = "Ann\t300\tMon Jan 08 10:00 2024\t0909070305\n" + original + "Cy\t5\td\t0909070305\n" + other_set;
     EXPECT_EQ(file_contents(path_), first);
     // A second batch over the file the first one left.
-    insert_score(table, entry("Di", 50, "d"));
+    insert_score(table, score_entry("Di", 50, "d"));
     EXPECT_TRUE(write_score(table, NULL, 0));
     fault_short_transfers(false);
     EXPECT_EQ(file_contents(path_), "Ann\t300\tMon Jan 08 10:00 2024\t0909070305\nDi\t50\td\t0909070305\n" + original
