@@ -386,12 +386,12 @@ protected:
         return boxes;
     }
 
-    // The text of the one message box open, read as the player can select
-    // it; the box is then closed with Escape.
-    std::string read_and_close_message_box()
+    // The text of the one message box open (or opening within wait_ms), read
+    // as the player can select it; the box is then closed with Escape.
+    std::string read_and_close_message_box(int wait_ms = 5000)
     {
         std::vector<Window> boxes;
-        if (!wait_for(5000, [&] { return (boxes = message_boxes()).size() == 1; })) {
+        if (!wait_for(wait_ms, [&] { return (boxes = message_boxes()).size() == 1; })) {
             ADD_FAILURE() << "no message box";
             return "";
         }
@@ -673,17 +673,7 @@ TEST_F(E2eTest, MissingScoreFileIsReportedAndPlayGoesOn)
     ScoreFileAway away(env_or_die("QUORB_E2E_SCORE_FILE"));
     ASSERT_TRUE(away.moved()) << "the installed score file cannot be moved away";
     start();
-    std::vector<Window> boxes;
-    ASSERT_TRUE(wait_for(kFirstWindowMs, [&] { return !(boxes = other_windows()).empty(); })) << "no message box";
-    ASSERT_EQ(boxes.size(), 1u);
-
-    // Tab gives the focus to the message, which then selects its whole text.
-    ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(boxes[0])}));
-    key("Tab");
-    std::string text;
-    EXPECT_TRUE(wait_for(2000, [&] { return x_read_primary(game_.dpy, &text) && !text.empty(); }));
-    EXPECT_EQ(text, "Unable to read score.\n");
-    key("Escape");
+    EXPECT_EQ(read_and_close_message_box(kFirstWindowMs), "Unable to read score.\n");
     ASSERT_TRUE(wait_for(5000, [&] { return other_windows().empty(); })) << "the box stays open";
 
     ASSERT_TRUE(find_main_window());
@@ -1368,7 +1358,7 @@ TEST_F(E2eTest, StartUpWhereTheServerCannotGiveTheBoardTriesTheDefaultTheme)
     ASSERT_NE(g_getenv("QUORB_TEST_X_HEADROOM_MB"), nullptr) << "needs an X server short of memory";
     ASSERT_TRUE(write_file(home_ + "/.quorbrc", "theme_name=Huge\nrules_xsize=99\nrules_ysize=99\n"));
     start();
-    EXPECT_EQ(read_and_close_message_box(),
+    EXPECT_EQ(read_and_close_message_box(kFirstWindowMs),
               "Not enough X server memory for the 9504 x 9504 pixel board of theme \"Huge\"! Trying \"Big\"\n");
     // The cells in view show "Big"'s pictures.
     ASSERT_TRUE(wait_for(kFirstWindowMs, [&] {
@@ -1389,15 +1379,7 @@ TEST_F(E2eTest, APreferredThemeThatDoesNotLoadGivesWayToTheDefault)
 {
     ASSERT_TRUE(write_file(home_ + "/.quorbrc", "theme_name=Nowhere\n"));
     start();
-    std::vector<Window> boxes;
-    ASSERT_TRUE(wait_for(kFirstWindowMs, [&] { return !(boxes = other_windows()).empty(); })) << "no message box";
-    ASSERT_EQ(boxes.size(), 1u);
-    ASSERT_TRUE(xdotool({"windowfocus", "--sync", std::to_string(boxes[0])}));
-    key("Tab");
-    std::string text;
-    EXPECT_TRUE(wait_for(2000, [&] { return x_read_primary(game_.dpy, &text) && !text.empty(); }));
-    EXPECT_EQ(text, "Failed loading theme \"Nowhere\"! Trying \"Big\"\n");
-    key("Escape");
+    EXPECT_EQ(read_and_close_message_box(kFirstWindowMs), "Failed loading theme \"Nowhere\"! Trying \"Big\"\n");
     ASSERT_TRUE(wait_for(5000, [&] { return other_windows().empty(); })) << "the box stays open";
     // The game goes on in the default theme: a board of its pictures.
     ASSERT_TRUE(find_main_window()) << "no main window after the fallback";
