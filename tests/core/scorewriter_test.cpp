@@ -266,24 +266,6 @@ TEST_F(ScoreWriterTest, StoppingAndAskingThePidWithoutAWriter)
     EXPECT_EQ(score_writer_pid(), -1);
 }
 
-// The descriptors a process has open, each with what it refers to.
-std::vector<std::pair<int, std::string>> open_fds(pid_t pid)
-{
-    std::vector<std::pair<int, std::string>> fds;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    GDir *d = g_dir_open(dir.c_str(), 0, NULL);
-    if (!d)
-        return fds;
-    while (const gchar *name = g_dir_read_name(d)) {
-        gchar *target = g_file_read_link((dir + "/" + name).c_str(), NULL);
-        fds.emplace_back(atoi(name), target ? target : "");
-        g_free(target);
-    }
-    g_dir_close(d);
-    std::sort(fds.begin(), fds.end());
-    return fds;
-}
-
 // The writer's descriptors above the standard streams, once it has closed
 // the game's: "number=target " each, "pipe" for a pipe.
 std::string writer_fds(pid_t pid)

@@ -30,24 +30,6 @@ namespace {
 const std::string original = "Old\t10\tSun Jan 07 10:00 2024\t0909070305\n";
 const std::string other_set = "Bo\t7\td2\t1009070305\n";
 
-// The descriptors pid has open, as "number=target".
-std::vector<std::string> open_fds(pid_t pid)
-{
-    std::vector<std::string> fds;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    GDir *d = g_dir_open(dir.c_str(), 0, NULL);
-    if (!d)
-        return fds;
-    while (const gchar *name = g_dir_read_name(d)) {
-        gchar *target = g_file_read_link((dir + "/" + name).c_str(), NULL);
-        fds.push_back(std::string(name) + "=" + (target ? target : ""));
-        g_free(target);
-    }
-    g_dir_close(d);
-    std::sort(fds.begin(), fds.end());
-    return fds;
-}
-
 class WriterFaultTest : public ::testing::Test {
 protected:
     void SetUp() override
@@ -99,7 +81,7 @@ TEST_F(WriterFaultTest, AWriterThatCannotStartIsReportedAndLeavesNothingBehind)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message + std::to_string(c.skip));
-        const std::vector<std::string> fds_before = open_fds(getpid());
+        const auto fds_before = open_fds(getpid());
         sigset_t mask_before, mask_after;
         sigprocmask(SIG_BLOCK, NULL, &mask_before);
         fault_arm(c.call, c.err, c.skip, 1);
@@ -140,16 +122,16 @@ TEST_F(WriterFaultTest, WithoutCloseRangeTheWriterStillClosesWhatTheGameHolds)
     ASSERT_GE(fd, 0);
     const pid_t pid = score_writer_pid();
     ASSERT_TRUE(is_own_child(pid)) << pid;
-    std::vector<std::string> fds;
+    std::vector<std::pair<int, std::string>> fds;
     for (int i = 0; i < 200; i++, g_usleep(10 * 1000))
         if ((fds = open_fds(pid)).size() <= 5)
             break;
     int pipes = 0, others = 0;
     std::string seen;
-    for (const std::string &f : fds) {
-        seen += f + " ";
-        if (atoi(f.c_str()) > 2)
-            (f.find("=pipe:") != std::string::npos ? pipes : others)++;
+    for (const auto &[n, target] : fds) {
+        seen += std::to_string(n) + "=" + target + " ";
+        if (n > 2)
+            (target.rfind("pipe:", 0) == 0 ? pipes : others)++;
     }
     EXPECT_EQ(pipes, 2) << seen;
     EXPECT_EQ(others, 0) << seen;
