@@ -612,17 +612,17 @@ void init_board_area(gint old_count, gboolean use_colours)
     draw_board();
 }
 
-gboolean board_pixmap_possible(gint width_px, gint height_px)
+gchar *board_pixmap_refusal(gint width_px, gint height_px, const gchar *what)
 {
-    if (width_px <= 0 || height_px <= 0)
-        return FALSE;
     GtkWidget *da = mw_get_da();
     GdkDrawable *on = da && da->window ? da->window : gdk_get_default_root_window();
-    GdkPixmap *probe = new_pixmap_or_null(on, width_px, height_px);
-    if (!probe)
-        return FALSE;
-    g_object_unref(probe);
-    return TRUE;
+    GdkPixmap *probe = width_px > 0 && height_px > 0 ? new_pixmap_or_null(on, width_px, height_px) : NULL;
+    if (probe) {
+        g_object_unref(probe);
+        return NULL;
+    }
+    return g_strdup_printf("Not enough X server memory for the %d x %d pixel board of %s!", width_px, height_px,
+                           what);
 }
 
 void draw_next_balls()

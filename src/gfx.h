@@ -44,10 +44,12 @@ void draw_next_balls();
 // which mainwin lays out in its box (and tests read).
 gint gfx_get_next_image_count();
 GtkWidget *gfx_get_next_image(gint i);
-// Whether the X server can give a board pixmap of this size now (beside the
-// one in use): asked before a change of theme or rules that needs a new
-// size, which is refused when it cannot.
-gboolean board_pixmap_possible(gint width_px, gint height_px);
+// NULL when the X server can give a board pixmap of this size now (beside
+// the one in use); else, newly allocated, the message that it cannot, for
+// the board of what ("theme \"Big\"", "a 99 x 99 game"), ending in "!".
+// Asked before a change of theme or rules that needs a new size, which is
+// refused when it cannot.
+gchar *board_pixmap_refusal(gint width_px, gint height_px, const gchar *what);
 
 // --- Selection, jumping, cursor, moves ---
 // Selects the ball at (x, y) or moves the selected ball there; -1 means the

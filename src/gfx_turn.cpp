@@ -133,9 +133,12 @@ void reinit_board(const gint *balls, const gint *nextballs, gint score, gint old
     }
 }
 
-gboolean reinit_board_possible(gint width, gint height)
+gchar *reinit_board_refusal(gint width, gint height)
 {
     if (width == rules_get_width() && height == rules_get_height())
-        return TRUE;
-    return board_pixmap_possible(width * theme_get_width(), height * theme_get_height());
+        return NULL;
+    gchar *game = g_strdup_printf("a %d x %d game", width, height);
+    gchar *refusal = board_pixmap_refusal(width * theme_get_width(), height * theme_get_height(), game);
+    g_free(game);
+    return refusal;
 }

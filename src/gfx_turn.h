@@ -17,8 +17,9 @@ void undo_move();
 // Rebuilds everything for the rules now in force; balls and nextballs are a
 // loaded game or NULL (new game); the caller keeps them.
 void reinit_board(const gint *balls, const gint *nextballs, gint score, gint oldnext);
-// Whether the board can be rebuilt at width x height cells with the theme in
-// use: TRUE for the size it has, else whether the X server can give the
-// board pixmap. Asked by the rules and load windows before they change the
-// rules, which stay when it cannot.
-gboolean reinit_board_possible(gint width, gint height);
+// NULL when the board can be rebuilt at width x height cells with the theme
+// in use: always at the size it has, else when the X server can give the
+// board pixmap; otherwise the message that it cannot (board_pixmap_refusal).
+// Asked by the rules and load windows before they change the rules, which
+// stay when it cannot.
+gchar *reinit_board_refusal(gint width, gint height);

@@ -51,10 +51,12 @@ void show_and_free(gchar *text)
 // names the theme tried next (NULL: the program ends).
 gboolean board_pixmap_fits(const gchar *name, const gchar *trying)
 {
-    const gint w = rules_get_width() * theme_get_width(), h = rules_get_height() * theme_get_height();
-    if (board_pixmap_possible(w, h))
+    gchar *of_theme = g_strdup_printf("theme \"%s\"", name);
+    gchar *what = board_pixmap_refusal(rules_get_width() * theme_get_width(), rules_get_height() * theme_get_height(),
+                                       of_theme);
+    g_free(of_theme);
+    if (!what)
         return TRUE;
-    gchar *what = g_strdup_printf("Not enough X server memory for the %d x %d pixel board of theme \"%s\"!", w, h, name);
     if (trying)
         show_and_free(g_strdup_printf("%s Trying \"%s\"\n", what, trying));
     else

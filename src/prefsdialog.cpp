@@ -47,12 +47,14 @@ void switch_theme(const gchar *name)
         show_and_free(g_strconcat("Failed loading theme \"", name, "\"!\n", NULL));
         return;
     }
-    const gint w = rules_get_width() * theme->emptycell.xsize, h = rules_get_height() * theme->emptycell.ysize;
-    if (!board_pixmap_possible(w, h)) {
+    gchar *of_theme = g_strdup_printf("theme \"%s\"", name);
+    gchar *refusal = board_pixmap_refusal(rules_get_width() * theme->emptycell.xsize,
+                                          rules_get_height() * theme->emptycell.ysize, of_theme);
+    g_free(of_theme);
+    if (refusal) {
         theme_free(theme);
-        show_and_free(g_strdup_printf("Not enough X server memory for the %d x %d pixel board of theme \"%s\"!\n"
-                                      "The game goes on with \"%s\".\n",
-                                      w, h, name, pref_get_theme_name()));
+        show_and_free(g_strdup_printf("%s\nThe game goes on with \"%s\".\n", refusal, pref_get_theme_name()));
+        g_free(refusal);
         return;
     }
     pref_set_theme_name(name);

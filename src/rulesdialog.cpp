@@ -79,13 +79,11 @@ void rules_ok(GtkWidget *, gpointer data)
         gtk_spin_button_update(GTK_SPIN_BUTTON(spin));
     // A board of another size needs a new pixmap; where the X server has no
     // room for it, the rules and the game stay as they are.
-    const gint width = spin_value(_rd.xrange), height = spin_value(_rd.yrange);
-    if (!reinit_board_possible(width, height)) {
-        gchar *text = g_strdup_printf("Not enough X server memory for the %d x %d pixel board of a %d x %d game!\n"
-                                      "The rules stay as they were.\n",
-                                      width * theme_get_width(), height * theme_get_height(), width, height);
+    if (gchar *refusal = reinit_board_refusal(spin_value(_rd.xrange), spin_value(_rd.yrange))) {
+        gchar *text = g_strconcat(refusal, "\nThe rules stay as they were.\n", NULL);
         ut_simple_message_box(text);
         g_free(text);
+        g_free(refusal);
         return;
     }
     rules_set_width(spin_value(_rd.xrange));

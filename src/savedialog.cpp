@@ -279,10 +279,9 @@ void load_selected_game(GtkWidget *, gpointer window)
                                       marl_theme_get_balls_num(), c));
         return;
     }
-    if (!reinit_board_possible(w, h)) {
-        show_and_free(g_strdup_printf("Not enough X server memory for the %d x %d pixel board of a %d x %d game!\n"
-                                      "The game goes on as it was.\n",
-                                      w * theme_get_width(), h * theme_get_height(), w, h));
+    if (gchar *refusal = reinit_board_refusal(w, h)) {
+        show_and_free(g_strconcat(refusal, "\nThe game goes on as it was.\n", NULL));
+        g_free(refusal);
         return;
     }
     set_selected_path(NULL);
