@@ -91,6 +91,88 @@ gboolean ut_frame_rect(GtkWidget *window, GdkRectangle *frame, gint *frame_w, gi
     return TRUE;
 }
 
+gdouble ut_screen_dpi(GdkScreen *screen)
+{
+    const gint monitor = gdk_screen_get_primary_monitor(screen);
+    GdkRectangle geo;
+    gdk_screen_get_monitor_geometry(screen, monitor, &geo);
+    gint w_mm = gdk_screen_get_monitor_width_mm(screen, monitor);
+    gint h_mm = gdk_screen_get_monitor_height_mm(screen, monitor);
+    if (w_mm <= 0 || h_mm <= 0) {
+        geo.width = gdk_screen_get_width(screen), geo.height = gdk_screen_get_height(screen);
+        w_mm = gdk_screen_get_width_mm(screen), h_mm = gdk_screen_get_height_mm(screen);
+    }
+    if (w_mm <= 0 || h_mm <= 0)
+        return 0;
+    return MIN(geo.width * 25.4 / w_mm, geo.height * 25.4 / h_mm);
+}
+
+gdouble ut_font_pixel_size()
+{
+    GtkSettings *settings = gtk_settings_get_default();
+    gchar *name = NULL;
+    gint xft_dpi = -1;
+    g_object_get(settings, "gtk-font-name", &name, "gtk-xft-dpi", &xft_dpi, NULL);
+    PangoFontDescription *font = pango_font_description_from_string(name ? name : "");
+    g_free(name);
+    gdouble size = gdouble(pango_font_description_get_size(font)) / PANGO_SCALE;
+    const gboolean absolute = pango_font_description_get_size_is_absolute(font);
+    pango_font_description_free(font);
+    if (size <= 0)
+        size = 10; // GTK's own default
+    if (absolute)
+        return size;
+    // Text is laid out at the Xft resolution when one is set, else at the
+    // screen's own.
+    gdouble dpi = xft_dpi > 0 ? xft_dpi / 1024.0 : gdk_screen_get_resolution(gdk_screen_get_default());
+    if (dpi <= 0)
+        dpi = 96;
+    return size * dpi / 72;
+}
+
+void ut_fit_indicators_to_font()
+{
+    // GTK's indicators are fixed in pixels, made for a font of 10 points at
+    // 96 dpi: 13.3 pixels. They only ever grow.
+    const gdouble scale = ut_font_pixel_size() / (10 * 96 / 72.0);
+    if (scale <= 1.05)
+        return;
+    auto px = [&](gint base) { return gint(base * scale + 0.5); };
+    gchar *rc = g_strdup_printf("style \"quorb-indicators\" {\n"
+                                "  GtkCheckButton::indicator-size = %d\n"
+                                "  GtkCheckMenuItem::indicator-size = %d\n"
+                                "  GtkExpander::expander-size = %d\n"
+                                "  GtkTreeView::expander-size = %d\n"
+                                "  GtkRange::slider-width = %d\n"
+                                "  GtkRange::stepper-size = %d\n"
+                                "}\n"
+                                "class \"GtkWidget\" style \"quorb-indicators\"\n",
+                                px(13), px(13), px(10), px(12), px(14), px(14));
+    gtk_rc_parse_string(rc);
+    g_free(rc);
+    gtk_rc_reset_styles(gtk_settings_get_default());
+}
+
+void ut_window_fit_title(GtkWidget *window)
+{
+    const gchar *title = gtk_window_get_title(GTK_WINDOW(window));
+    if (!title)
+        title = g_get_application_name();
+    if (!title || !*title)
+        return;
+    gtk_widget_ensure_style(window);
+    PangoLayout *layout = gtk_widget_create_pango_layout(window, title);
+    gint w = 0, h = 0;
+    pango_layout_get_pixel_size(layout, &w, &h);
+    g_object_unref(layout);
+    // A title bar holds a few buttons about as tall as the text besides the title.
+    const gint want = w + 4 * h;
+    gint req_w = -1, req_h = -1;
+    gtk_widget_get_size_request(window, &req_w, &req_h);
+    if (req_w < want)
+        gtk_widget_set_size_request(window, want, req_h);
+}
+
 GtkWidget *ut_main_window()
 {
     GtkWidget *found = NULL;
@@ -336,6 +418,7 @@ void ut_simple_message_box_with_title(const gchar *text, const gchar *title)
     ut_window_place_on_main(dialog);
     if (title)
         gtk_window_set_title(GTK_WINDOW(dialog), title);
+    ut_window_fit_title(dialog);
     gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
 }

@@ -23,6 +23,20 @@ GdkRectangle ut_work_area(GdkScreen *screen, gint monitor);
 // share of it (zero before the window manager frames it); FALSE while the
 // window has no GDK window.
 gboolean ut_frame_rect(GtkWidget *window, GdkRectangle *frame, gint *frame_w, gint *frame_h);
+// The screen's resolution from its physical size, in dots per inch: the lower
+// of the primary monitor's horizontal and vertical figures (the screen's
+// where the monitor has no size); 0 when no physical size is known.
+gdouble ut_screen_dpi(GdkScreen *screen);
+// The pixel size of GTK's default font on the default screen.
+gdouble ut_font_pixel_size();
+// Makes check boxes, radio buttons, check menu items, expanders and scroll
+// bars of every window made afterwards grow with the default font where it
+// is larger than GTK's sizes were made for (10 points at 96 dpi), as text
+// does on a dense screen. Called once at start.
+void ut_fit_indicators_to_font();
+// Makes window at least as wide as its title (the program's name when it
+// has none) in its own font, with room for a title bar's buttons.
+void ut_window_fit_title(GtkWidget *window);
 // A new hidden top-level window, placed on the main window; with
 // close_on_escape the Escape key destroys it.
 GtkWidget *ut_window_new(const gchar *title, const gchar *wmclass_name,

@@ -92,6 +92,7 @@ void input_name_dialog()
                                         GTK_DIALOG(dialog)->action_area);
     gtk_widget_grab_focus(entry);
     gtk_widget_grab_default(ok);
+    ut_window_fit_title(dialog);
     gtk_widget_show_all(dialog);
 }
 

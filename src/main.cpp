@@ -8,9 +8,12 @@
 #include <cerrno>
 #include <cstdio>
 
+#include <algorithm>
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "game.h"
 #include "gfx.h"
@@ -19,7 +22,6 @@
 #include "mainwin.h"
 #include "prefs.h"
 #include "resources.h"
-#include "savegame.h"
 #include "scores.h"
 #include "scorewriter.h"
 #include "theme.h"
@@ -46,58 +48,94 @@ void show_and_free(gchar *text)
     g_free(text);
 }
 
-// Whether the X server can give the board pixmap of the rules in force with
-// the current theme, named name; when it cannot, says so, and that trying
-// names the theme tried next (NULL: the program ends).
-gboolean board_pixmap_fits(const gchar *name, const gchar *trying)
+// Why the start cannot play with theme, named name, newly allocated and
+// ending in "!"; NULL when it can: the theme loaded and the X server can
+// give the board pixmap of the rules in force with it.
+gchar *startup_refusal(const MarlTheme *theme, const gchar *name)
 {
+    if (!theme)
+        return g_strdup_printf("Failed loading theme \"%s\"!", name);
     gchar *of_theme = g_strdup_printf("theme \"%s\"", name);
-    gchar *what = board_pixmap_refusal(rules_get_width() * theme_get_width(), rules_get_height() * theme_get_height(),
-                                       of_theme);
+    gchar *refusal = board_pixmap_refusal(rules_get_width() * theme->emptycell.xsize,
+                                          rules_get_height() * theme->emptycell.ysize, of_theme);
     g_free(of_theme);
-    if (!what)
-        return TRUE;
-    if (trying)
-        show_and_free(g_strdup_printf("%s Trying \"%s\"\n", what, trying));
-    else
-        show_and_free(g_strdup_printf("%s Exiting.\n", what));
-    g_free(what);
-    return FALSE;
+    return refusal;
 }
 
-// Loads the preferred theme, else the default one, and checks that the X
-// server can give the board's pixmap with it; FALSE when neither serves,
-// after telling the user.
+// The themes a start falls back to once the preferred one and the default
+// have failed: every other installed theme that loads, the smallest cell
+// first, since it asks least of the X server.
+struct Fallback {
+    std::string name;
+    ThemePtr theme;
+};
+
+std::vector<Fallback> installed_fallbacks(const std::vector<std::string> &tried)
+{
+    std::vector<Fallback> found;
+    gchar **names = theme_get_available();
+    for (gchar **n = names; *n; n++) {
+        if (std::find(tried.begin(), tried.end(), *n) != tried.end())
+            continue;
+        if (MarlTheme *theme = theme_load_named(*n))
+            found.push_back({*n, ThemePtr(theme)});
+    }
+    g_strfreev(names);
+    auto cell = [](const Fallback &f) { return gint64(f.theme->emptycell.xsize) * f.theme->emptycell.ysize; };
+    std::stable_sort(found.begin(), found.end(), [&](const Fallback &a, const Fallback &b) { return cell(a) < cell(b); });
+    return found;
+}
+
+// Makes current the first theme the start can play with: the preferred one,
+// else the default, else the other installed themes from the smallest cell
+// up. Every one that cannot serve is said in a message naming the one tried
+// next; FALSE after the last, when none can.
 gboolean load_startup_theme()
 {
-    const gchar *fallback = strcmp(pref_get_theme_name(), pref_get_default_theme_name()) != 0
-                                ? pref_get_default_theme_name()
-                                : NULL;
-    if (load_theme(pref_get_theme_name())) {
-        if (board_pixmap_fits(pref_get_theme_name(), fallback))
+    std::vector<std::string> tried;
+    std::vector<Fallback> rest;
+    bool rest_listed = false;
+    std::string name = pref_get_theme_name();
+    ThemePtr theme(theme_load_named(name.c_str()));
+    for (;;) {
+        GStr refusal(startup_refusal(theme.get(), name.c_str()));
+        if (!refusal) {
+            // In memory only: the rc file keeps the player's choice until the next save.
+            pref_set_theme_name(name.c_str());
+            theme_set_current(theme.release());
             return TRUE;
-        if (!fallback)
-            return FALSE;
-    } else if (fallback) {
-        show_and_free(g_strdup_printf("Failed loading theme \"%s\"! Trying \"%s\"\n", pref_get_theme_name(), fallback));
-    } else {
-        show_and_free(g_strdup_printf("Failed loading theme \"%s\"! Exiting.\n", pref_get_theme_name()));
-        return FALSE;
+        }
+        tried.push_back(name);
+        theme.reset();
+        if (std::find(tried.begin(), tried.end(), pref_get_default_theme_name()) == tried.end()) {
+            name = pref_get_default_theme_name();
+        } else {
+            if (!rest_listed) {
+                rest = installed_fallbacks(tried);
+                rest_listed = true;
+            }
+            if (rest.empty()) {
+                show_and_free(g_strdup_printf("%s Exiting.\n", refusal.get()));
+                return FALSE;
+            }
+            name = rest.front().name;
+        }
+        show_and_free(g_strdup_printf("%s Trying \"%s\"\n", refusal.get(), name.c_str()));
+        if (!rest.empty() && rest.front().name == name) {
+            theme = std::move(rest.front().theme);
+            rest.erase(rest.begin());
+        } else {
+            theme.reset(theme_load_named(name.c_str()));
+        }
     }
-    // In memory only: the rc file keeps the old name until the next save.
-    pref_set_theme_name(fallback);
-    if (!load_theme(pref_get_theme_name())) {
-        show_and_free(g_strdup_printf("Failed loading theme \"%s\"! Exiting.\n", pref_get_theme_name()));
-        return FALSE;
-    }
-    return board_pixmap_fits(pref_get_theme_name(), NULL);
 }
 
-// accel.map in the saved games' directory (~/.quorb).
+// HOME/.quorb/accel.map; NULL when HOME is not set, and the map is then
+// neither read nor saved.
 gchar *accel_map_path()
 {
-    GStr dir(saved_games_dir());
-    return g_strconcat(dir.get(), "/", "accel.map", NULL);
+    const gchar *home = g_getenv("HOME");
+    return home ? g_strconcat(home, "/", ".quorb", "/", "accel.map", NULL) : NULL;
 }
 
 // Opens the accelerator map at path with flags without ever waiting (a FIFO
@@ -129,6 +167,8 @@ void load_accel_map(const gchar *path)
 }
 
 // Saves the map over a regular file, or as a new one; anything else stays.
+// The directory is not made for it: while ~/.quorb is missing (the saves
+// make it) the map is not saved, silently.
 void save_accel_map(const gchar *path)
 {
     Fd fd(open_accel_map(path, O_WRONLY | O_CREAT));
@@ -180,6 +220,11 @@ int main(int argc, char **argv)
     if (!locale_set)
         g_warning("Locale not supported by C library.\n\tUsing the fallback 'C' locale.");
     gtk_init(&argc, &argv);
+    ut_fit_indicators_to_font();
+    // GTK 2 does not scale with the screen: on a first start on a dense
+    // screen the default theme's balls would be a few millimetres wide.
+    if (!pref_theme_name_was_read() && ut_screen_dpi(gdk_screen_get_default()) >= PREF_DENSE_SCREEN_DPI)
+        pref_set_theme_name(pref_get_dense_screen_theme_name());
     if (!load_startup_theme())
         return 1;
     gtk_quit_add(0, theme_on_quit, NULL);
@@ -191,13 +236,12 @@ int main(int argc, char **argv)
         report_unreadable_scores();
 
     GStr accel_path(accel_map_path());
-    load_accel_map(accel_path.get());
+    if (accel_path)
+        load_accel_map(accel_path.get());
 
     gtk_main();
 
-    // A fresh home has no ~/.quorb yet; without it the map would be lost.
-    GStr dir(saved_games_dir());
-    saved_games_make_dir(dir.get());
-    save_accel_map(accel_path.get());
+    if (accel_path)
+        save_accel_map(accel_path.get());
     return 0;
 }

@@ -20,9 +20,13 @@ namespace {
 
 const gchar default_theme_name[] = "Big";
 
+// The theme a first start gets on a dense screen instead of the default.
+const gchar dense_screen_theme_name[] = "Huge";
+
 struct Prefs {
     gint show_hints = 1;
     gchar *theme_name = NULL;
+    bool theme_name_read = false; // an rc file named a theme
 };
 Prefs prefs;
 
@@ -39,7 +43,11 @@ template <gint (*get)()> gchar *write_number() { return g_strdup_printf("%d", ge
 
 void read_show_hints(const gchar *value) { prefs.show_hints = pref_parse_bool(value); }
 gchar *write_show_hints() { return g_strdup(prefs.show_hints ? "yes" : "no"); }
-void read_theme_name(const gchar *value) { pref_set_theme_name(value); }
+void read_theme_name(const gchar *value)
+{
+    pref_set_theme_name(value);
+    prefs.theme_name_read = true;
+}
 gchar *write_theme_name() { return g_strdup(prefs.theme_name ? prefs.theme_name : default_theme_name); }
 
 // Every key of the rc file, once: loading looks keys up here, saving writes
@@ -213,6 +221,8 @@ void pref_set_theme_name(const gchar *name)
 }
 
 const gchar *pref_get_default_theme_name() { return default_theme_name; }
+const gchar *pref_get_dense_screen_theme_name() { return dense_screen_theme_name; }
+gboolean pref_theme_name_was_read() { return prefs.theme_name_read; }
 
 gchar *pref_get_rc_path()
 {

@@ -11,6 +11,12 @@ const gchar *pref_get_theme_name();
 void pref_set_theme_name(const gchar *name);
 // The constant "Big" (not a copy).
 const gchar *pref_get_default_theme_name();
+// The constant "Huge": what a start takes instead of the default on a screen
+// of PREF_DENSE_SCREEN_DPI or more when no rc file has named a theme.
+const gchar *pref_get_dense_screen_theme_name();
+constexpr gdouble PREF_DENSE_SCREEN_DPI = 190.0;
+// Whether an rc file read so far named a theme.
+gboolean pref_theme_name_was_read();
 // HOME/.quorbrc, or ".quorbrc" when HOME is unset; caller frees.
 gchar *pref_get_rc_path();
 // 1 for "true", "yes" or "1" in any ASCII case, else 0.

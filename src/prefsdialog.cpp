@@ -38,6 +38,56 @@ gchar *selected_theme(PrefsDialog *d)
     return name;
 }
 
+// The rows the theme list shows at least, whatever the font.
+constexpr gint theme_rows_shown = 4;
+
+// Gives the theme list room for its header and theme_rows_shown rows in the
+// font it has now (also "style-set", when the font changes).
+void fit_theme_list(GtkWidget *view, GtkStyle *, gpointer)
+{
+    GtkTreeView *tv = GTK_TREE_VIEW(view);
+    GtkTreeViewColumn *column = gtk_tree_view_get_column(tv, 0);
+    GtkTreeModel *model = gtk_tree_view_get_model(tv);
+    GtkTreeIter iter;
+    if (!column || !model || !gtk_tree_model_get_iter_first(model, &iter))
+        return;
+    // A row is as tall as its text, or the expander, and the separator
+    // between rows, as the tree view itself measures it.
+    gtk_tree_view_column_cell_set_cell_data(column, model, &iter, FALSE, FALSE);
+    gint cell_h = 0, separator = 0, expander = 0;
+    gtk_tree_view_column_cell_get_size(column, NULL, NULL, NULL, NULL, &cell_h);
+    gtk_widget_style_get(view, "vertical-separator", &separator, "expander-size", &expander, NULL);
+    const gint row_h = MAX(cell_h + separator, expander + 4);
+    GtkRequisition header = {0, 0};
+    if (column->button)
+        gtk_widget_size_request(column->button, &header);
+    gtk_widget_set_size_request(view, -1, MAX(150, header.height + theme_rows_shown * row_h));
+}
+
+// Selects the row of the theme named name, puts the cursor on it and
+// scrolls it to the top of the list's view; the first row when no row has
+// that name.
+void select_theme_row(GtkWidget *view, const gchar *name)
+{
+    GtkTreeModel *model = gtk_tree_view_get_model(GTK_TREE_VIEW(view));
+    GtkTreeIter iter;
+    GtkTreePath *path = NULL;
+    for (gboolean ok = gtk_tree_model_get_iter_first(model, &iter); ok && !path;
+         ok = gtk_tree_model_iter_next(model, &iter)) {
+        gchar *row = NULL;
+        gtk_tree_model_get(model, &iter, 0, &row, -1);
+        if (name && g_strcmp0(row, name) == 0)
+            path = gtk_tree_model_get_path(model, &iter);
+        g_free(row);
+    }
+    if (!path)
+        path = gtk_tree_path_new_first();
+    gtk_tree_selection_select_path(gtk_tree_view_get_selection(GTK_TREE_VIEW(view)), path);
+    gtk_tree_view_set_cursor(GTK_TREE_VIEW(view), path, NULL, FALSE);
+    gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(view), path, NULL, TRUE, 0.0, 0.0);
+    gtk_tree_path_free(path);
+}
+
 // The theme in use stays until the new one has loaded whole and the X
 // server can give the board pixmap it needs at the rules in force.
 void switch_theme(const gchar *name)
@@ -100,23 +150,16 @@ void preferences_dialog(GtkAction *, gpointer)
     gtk_box_pack_start(GTK_BOX(fbox), scrolled, FALSE, FALSE, 5);
 
     GtkListStore *store = gtk_list_store_new(1, G_TYPE_STRING);
-    guint current = 0;
-    bool found = false;
     for (guint i = 0; themes[i]; i++) {
         GtkTreeIter iter;
         gtk_list_store_append(store, &iter);
         gtk_list_store_set(store, &iter, 0, themes[i], -1);
-        if (!found && pref_get_theme_name() && strcmp(themes[i], pref_get_theme_name()) == 0) {
-            current = i;
-            found = true;
-        }
     }
     g_strfreev(themes);
 
     d->theme_view = gtk_tree_view_new_with_model(GTK_TREE_MODEL(store));
     // The view holds the only reference to the store.
     g_object_unref(store);
-    gtk_widget_set_size_request(d->theme_view, -1, 150);
     gtk_tree_view_set_rules_hint(GTK_TREE_VIEW(d->theme_view), TRUE);
     gtk_tree_view_set_enable_search(GTK_TREE_VIEW(d->theme_view), TRUE);
     gtk_tree_view_set_search_column(GTK_TREE_VIEW(d->theme_view), 0);
@@ -127,13 +170,11 @@ void preferences_dialog(GtkAction *, gpointer)
         "Select Theme", gtk_cell_renderer_text_new(), "text", 0, NULL);
     gtk_tree_view_column_set_sort_column_id(column, 0);
     gtk_tree_view_append_column(GTK_TREE_VIEW(d->theme_view), column);
-
-    GStr path_text(g_strdup_printf("%u", current));
-    GtkTreePath *path = gtk_tree_path_new_from_string(path_text.get());
-    gtk_tree_selection_select_path(gtk_tree_view_get_selection(GTK_TREE_VIEW(d->theme_view)), path);
-    gtk_tree_view_set_cursor(GTK_TREE_VIEW(d->theme_view), path, NULL, FALSE);
-    gtk_tree_view_scroll_to_cell(GTK_TREE_VIEW(d->theme_view), path, NULL, TRUE, 0.0, 0.0);
-    gtk_tree_path_free(path);
+    // 150 pixels hold four rows in GTK's usual font only.
+    gtk_widget_ensure_style(d->theme_view);
+    fit_theme_list(d->theme_view, NULL, NULL);
+    g_signal_connect(d->theme_view, "style-set", G_CALLBACK(fit_theme_list), NULL);
+    select_theme_row(d->theme_view, pref_get_theme_name());
 
     GtkWidget *buttons = ut_button_row_new(vbox, 0);
     GtkWidget *ok = ut_button_new_stock("gtk-ok", G_CALLBACK(preferences_ok), d, buttons);
@@ -147,8 +188,12 @@ void preferences_dialog(GtkAction *, gpointer)
 void preferences_apply(GtkWidget *, PrefsDialog *d)
 {
     GStr name(selected_theme(d));
-    if (name && g_strcmp0(name.get(), pref_get_theme_name()) != 0)
+    if (name && g_strcmp0(name.get(), pref_get_theme_name()) != 0) {
         switch_theme(name.get());
+        // A theme refused leaves the list showing the one in force.
+        if (g_strcmp0(name.get(), pref_get_theme_name()) != 0)
+            select_theme_row(d->theme_view, pref_get_theme_name());
+    }
 
     pref_set_show_hints(gtk_toggle_button_get_active(GTK_TOGGLE_BUTTON(d->hints_check)));
     mw_show_hide_next_balls(pref_get_show_hints());
