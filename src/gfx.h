@@ -51,6 +51,28 @@ GtkWidget *gfx_get_next_image(gint i);
 // refused when it cannot.
 gchar *board_pixmap_refusal(gint width_px, gint height_px, const gchar *what);
 
+// The message that the X server had no memory for the board of w x h pixels
+// of what, as board_pixmap_refusal gives it; newly allocated.
+gchar *board_memory_refusal(gint width_px, gint height_px, const gchar *what);
+
+// --- Changes the X server may refuse ---
+// For the rest of the program's life, the X server's BadAlloc (no memory for
+// a pixmap or other resource) and the errors on what was to be made with the
+// resource it refused are recorded instead of ending the program; every
+// other X error goes to GDK's handler, as before. Called once GTK is
+// initialised; later calls do nothing.
+void gfx_catch_x_alloc_errors();
+// Before a change of board size or theme: waits for the X server and forgets
+// the failures before it.
+void gfx_x_change_begin();
+// After the change: has the main window take its new size and repaint, waits
+// for the X server, and tells whether every allocation since
+// gfx_x_change_begin succeeded. A change that did not hold is undone by its
+// caller.
+gboolean gfx_x_change_held();
+// The BadAlloc errors recorded since the last gfx_x_change_begin.
+gint gfx_x_alloc_failures();
+
 // --- Selection, jumping, cursor, moves ---
 // Selects the ball at (x, y) or moves the selected ball there; -1 means the
 // cursor cell. Called by mainwin's input handler.

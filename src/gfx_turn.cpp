@@ -1,6 +1,8 @@
 #include "gfx_turn.h"
 
+#include <cstdio>
 #include <cstdlib>
+#include <memory>
 
 #include "game.h"
 #include "gfx.h"
@@ -8,6 +10,7 @@
 #include "mainmenu.h"
 #include "mainwin.h"
 #include "prefs.h"
+#include "resources.h"
 #include "scores.h"
 #include "theme.h"
 
@@ -140,5 +143,36 @@ gchar *reinit_board_refusal(gint width, gint height)
     gchar *game = g_strdup_printf("a %d x %d game", width, height);
     gchar *refusal = board_pixmap_refusal(width * theme_get_width(), height * theme_get_height(), game);
     g_free(game);
+    return refusal;
+}
+
+gchar *reinit_board_for(const MarlGameRules &rules, const gint *balls, const gint *nextballs, gint score)
+{
+    if (gchar *refusal = reinit_board_refusal(rules.width, rules.height))
+        return refusal;
+    // The game as it is, to be put back should the server fail the new board.
+    using Ints = std::unique_ptr<gint, GFree>;
+    const MarlGameRules before = rules_get_all();
+    const Ints board(game_get_board_as_int_arr()), next(game_get_next_as_int_arr());
+    const gint before_score = game_get_score(), before_hi = game_get_hi_score();
+
+    gfx_x_change_begin();
+    const gint oldnext = rules_get_next();
+    rules_set(rules.width, rules.height, rules.colors, rules.next, rules.destroy);
+    reinit_board(balls, nextballs, score, oldnext);
+    if (gfx_x_change_held())
+        return NULL;
+
+    gchar *game = g_strdup_printf("a %d x %d game", rules.width, rules.height);
+    gchar *refusal = board_memory_refusal(rules.width * theme_get_width(), rules.height * theme_get_height(), game);
+    g_free(game);
+    // The old board is smaller than the one just made and given back.
+    gfx_x_change_begin();
+    const gint newnext = rules_get_next();
+    rules_set(before.width, before.height, before.colors, before.next, before.destroy);
+    reinit_board(board.get(), next.get(), before_score, newnext);
+    mw_set_hi_score(before_hi);
+    if (!gfx_x_change_held())
+        fprintf(stderr, "quorb: the X server had no memory for the board put back either\n");
     return refusal;
 }

@@ -5,6 +5,8 @@
 
 #include <glib.h>
 
+#include "game.h"
+
 // Plays a turn placing at least count balls; first_time: random colours and
 // no removal afterwards. Runs the game-over sequence when the board is too full.
 // Called by mainwin (start-up, the time limit's tick).
@@ -23,3 +25,11 @@ void reinit_board(const gint *balls, const gint *nextballs, gint score, gint old
 // Asked by the rules and load windows before they change the rules, which
 // stay when it cannot.
 gchar *reinit_board_refusal(gint width, gint height);
+// Puts rules in force and rebuilds the game for them as reinit_board does,
+// balls and nextballs (laid out for rules) being a loaded game or NULL; but
+// only when the X server gives everything the new board needs: the board
+// pixmap (asked first, as reinit_board_refusal), and the window's new size
+// and repaint. NULL when the change held; otherwise the message that the
+// server had no memory for it (newly allocated, ending in "!"), with the
+// rules and the game in progress put back as they were.
+gchar *reinit_board_for(const MarlGameRules &rules, const gint *balls, const gint *nextballs, gint score);

@@ -220,6 +220,8 @@ int main(int argc, char **argv)
     if (!locale_set)
         g_warning("Locale not supported by C library.\n\tUsing the fallback 'C' locale.");
     gtk_init(&argc, &argv);
+    // A server short of memory refuses a board; it must not end the game.
+    gfx_catch_x_alloc_errors();
     ut_fit_indicators_to_font();
     // GTK 2 does not scale with the screen: on a first start on a dense
     // screen the default theme's balls would be a few millimetres wide.

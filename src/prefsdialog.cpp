@@ -1,5 +1,6 @@
 #include "prefsdialog.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "game.h"
@@ -88,8 +89,20 @@ void select_theme_row(GtkWidget *view, const gchar *name)
     gtk_tree_path_free(path);
 }
 
+// The board and the preview drawn anew with the current theme.
+void show_theme()
+{
+    // A jumping ball goes on from the new theme's first jump image.
+    set_jump_phase(0);
+    // The preview shows the new theme's balls before the window is fitted
+    // to the board: the fit measures them, as at start-up.
+    draw_next_balls();
+    init_board_area(0, TRUE);
+}
+
 // The theme in use stays until the new one has loaded whole and the X
-// server can give the board pixmap it needs at the rules in force.
+// server has given the board pixmap and the window it needs at the rules in
+// force; only then does the name change (and with it what the rc file gets).
 void switch_theme(const gchar *name)
 {
     MarlTheme *theme = theme_load_named(name);
@@ -98,23 +111,32 @@ void switch_theme(const gchar *name)
         return;
     }
     gchar *of_theme = g_strdup_printf("theme \"%s\"", name);
-    gchar *refusal = board_pixmap_refusal(rules_get_width() * theme->emptycell.xsize,
-                                          rules_get_height() * theme->emptycell.ysize, of_theme);
+    const gint w_px = rules_get_width() * theme->emptycell.xsize, h_px = rules_get_height() * theme->emptycell.ysize;
+    gchar *refusal = board_pixmap_refusal(w_px, h_px, of_theme);
+    if (!refusal) {
+        gfx_x_change_begin();
+        MarlTheme *before = theme_swap_current(theme);
+        show_theme();
+        if (gfx_x_change_held()) {
+            theme_free(before);
+            pref_set_theme_name(name);
+        } else {
+            // The server had the board pixmap but not the rest of the new
+            // window: the theme before comes back, board and window with it.
+            refusal = board_memory_refusal(w_px, h_px, of_theme);
+            gfx_x_change_begin();
+            theme = theme_swap_current(before);
+            show_theme();
+            if (!gfx_x_change_held())
+                fprintf(stderr, "quorb: the X server had no memory for the board put back either\n");
+        }
+    }
     g_free(of_theme);
     if (refusal) {
         theme_free(theme);
         show_and_free(g_strdup_printf("%s\nThe game goes on with \"%s\".\n", refusal, pref_get_theme_name()));
         g_free(refusal);
-        return;
     }
-    pref_set_theme_name(name);
-    theme_set_current(theme);
-    // A jumping ball goes on from the new theme's first jump image.
-    set_jump_phase(0);
-    // The preview shows the new theme's balls before the window is fitted
-    // to the board: the fit measures them, as at start-up.
-    draw_next_balls();
-    init_board_area(0, TRUE);
 }
 
 } // namespace

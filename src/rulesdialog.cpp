@@ -73,25 +73,21 @@ void rules_classic(GtkWidget *, gpointer)
 
 void rules_ok(GtkWidget *, gpointer data)
 {
-    const gint oldnext = rules_get_next();
     // Text typed but not yet taken by a spin button counts too.
     for (GtkWidget *spin : {_rd.xrange, _rd.yrange, _rd.crange, _rd.nrange, _rd.drange})
         gtk_spin_button_update(GTK_SPIN_BUTTON(spin));
-    // A board of another size needs a new pixmap; where the X server has no
-    // room for it, the rules and the game stay as they are.
-    if (gchar *refusal = reinit_board_refusal(spin_value(_rd.xrange), spin_value(_rd.yrange))) {
+    const MarlGameRules rules = {spin_value(_rd.xrange), spin_value(_rd.yrange), spin_value(_rd.crange),
+                                 spin_value(_rd.nrange), spin_value(_rd.drange)};
+    // Where the X server has no room for the new board, the rules and the
+    // game stay as they are, the window stays open for other rules, and the
+    // rc file is not written.
+    if (gchar *refusal = reinit_board_for(rules, NULL, NULL, 0)) {
         gchar *text = g_strconcat(refusal, "\nThe rules stay as they were.\n", NULL);
         ut_simple_message_box(text);
         g_free(text);
         g_free(refusal);
         return;
     }
-    rules_set_width(spin_value(_rd.xrange));
-    rules_set_height(spin_value(_rd.yrange));
-    rules_set_colors(spin_value(_rd.crange));
-    rules_set_next(spin_value(_rd.nrange));
-    rules_set_destroy(spin_value(_rd.drange));
-    reinit_board(NULL, NULL, 0, oldnext);
     if (data)
         gtk_widget_destroy(GTK_WIDGET(data));
     if (gchar *err = save_preferences()) {

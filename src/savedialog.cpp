@@ -279,15 +279,12 @@ void load_selected_game(GtkWidget *, gpointer window)
                                       marl_theme_get_balls_num(), c));
         return;
     }
-    if (gchar *refusal = reinit_board_refusal(w, h)) {
+    if (gchar *refusal = reinit_board_for(MarlGameRules{w, h, c, n, d}, board, next, score)) {
         show_and_free(g_strconcat(refusal, "\nThe game goes on as it was.\n", NULL));
         g_free(refusal);
         return;
     }
     set_selected_path(NULL);
-    const gint oldnext = rules_get_next();
-    rules_set(w, h, c, n, d);
-    reinit_board(board, next, score, oldnext);
     gtk_widget_destroy(GTK_WIDGET(window));
 }
 

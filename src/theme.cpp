@@ -251,6 +251,13 @@ void theme_set_current(MarlTheme *theme)
     current_theme = theme;
 }
 
+MarlTheme *theme_swap_current(MarlTheme *theme)
+{
+    MarlTheme *before = current_theme;
+    current_theme = theme;
+    return before;
+}
+
 gint load_theme_in(const gchar *home, const gchar *system_dir, const gchar *name)
 {
     MarlTheme *theme = theme_load_named_in(home, system_dir, name);

@@ -42,6 +42,9 @@ gint load_theme(const gchar *name);
 MarlTheme *theme_load_named(const gchar *name);
 // Makes theme (owned from now on) current and frees the one before.
 void theme_set_current(MarlTheme *theme);
+// Makes theme current and hands the one before to the caller, unfreed, so
+// that a change can be taken back.
+MarlTheme *theme_swap_current(MarlTheme *theme);
 // Per-user directory before the system one; new path ending in "/", or NULL.
 gchar *theme_find_dir(const gchar *name);
 // New theme owned by the caller, or NULL (all partial work freed).

@@ -6,6 +6,7 @@
 
 #include <cstring>
 
+#include "gfx.h"
 #include "process_guard.h"
 
 namespace {
@@ -78,6 +79,8 @@ int main(int argc, char **argv)
         fprintf(stderr, "no X display: run the GUI tests under Xvfb\n");
         return 1;
     }
+    // As the program does: no BadAlloc of a server short of memory ends it.
+    gfx_catch_x_alloc_errors();
     if (early_complaints) {
         fprintf(stderr, "GTK complained while starting (above)\n");
         return 1;
