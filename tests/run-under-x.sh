@@ -6,6 +6,9 @@
 # QUORB_TEST_X_HEADROOM_MB, where set, leaves the server that many megabytes
 # of address space beyond what it has once started, so that larger requests
 # (pixmaps) fail with BadAlloc as on a server short of memory.
+# QUORB_TEST_DPI sets the screen's resolution (its physical size).
+# The program learns the server's process ID as QUORB_TEST_X_PID, for tests
+# that limit its memory themselves.
 # Usage: run-under-x.sh PROGRAM [ARG...]
 set -u
 screen=${QUORB_TEST_SCREEN:-1920x1080x24}
@@ -23,8 +26,12 @@ cookie=$(od -An -N16 -tx1 /dev/urandom | tr -d ' \n')
 # The cookie is entered for any display number: the number is not known yet.
 xauth -q -f "$XAUTHORITY" add "$(uname -n)/unix:0" MIT-MAGIC-COOKIE-1 "$cookie" 2>/dev/null
 : >"$tmp/display"
-Xvfb -displayfd 3 -screen 0 "$screen" -nolisten tcp -auth "$XAUTHORITY" \
-  3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
+# Every large block of the server (a pixmap) is mapped on its own and given
+# back when freed, so that its address space is what it holds now: glibc
+# would otherwise keep freed blocks in its heap, and raise its threshold for
+# mapping with every large block freed.
+MALLOC_MMAP_THRESHOLD_=65536 Xvfb -displayfd 3 -screen 0 "$screen" ${QUORB_TEST_DPI:+-dpi "$QUORB_TEST_DPI"} -nolisten tcp \
+  -auth "$XAUTHORITY" 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
 xpid=$!
 
 # The server writes its display number once it accepts connections.
@@ -49,6 +56,7 @@ fi
 xauth -q -f "$XAUTHORITY" remove "$(uname -n)/unix:0" 2>/dev/null
 xauth -q -f "$XAUTHORITY" add ":$display" MIT-MAGIC-COOKIE-1 "$cookie"
 export DISPLAY=":$display"
+export QUORB_TEST_X_PID="$xpid"
 
 "$@"
 status=$?

@@ -260,7 +260,7 @@ void install_shipped_themes()
     g_strfreev(names);
 }
 
-void choose_theme_in_preferences(const char *theme, const char *button)
+void choose_theme_in_preferences(const char *theme, const char *button, std::string *listed)
 {
     preferences_dialog(NULL, NULL);
     pump_events();
@@ -288,6 +288,18 @@ void choose_theme_in_preferences(const char *theme, const char *button)
     ASSERT_NE(b, nullptr) << button;
     gtk_button_clicked(GTK_BUTTON(b));
     pump_events();
+    if (listed) {
+        listed->clear();
+        GtkTreeModel *m = NULL;
+        GtkTreeIter at;
+        gchar *name = NULL;
+        if (find_window_titled("Preferences")
+            && gtk_tree_selection_get_selected(gtk_tree_view_get_selection(view), &m, &at))
+            gtk_tree_model_get(m, &at, 0, &name, -1);
+        if (name)
+            *listed = name;
+        g_free(name);
+    }
     if (GtkWidget *still = find_window_titled("Preferences"))
         gtk_button_clicked(GTK_BUTTON(find_button(still, "Cancel")));
     pump_events();

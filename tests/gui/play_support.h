@@ -76,5 +76,7 @@ void leave_play_environment();
 // window in the per-user theme directory of play_environment.
 void install_shipped_themes();
 // Opens the Preferences window, selects the theme and presses button ("OK",
-// or "Apply" and then "Cancel"); the window is closed afterwards.
-void choose_theme_in_preferences(const char *theme, const char *button);
+// or "Apply" and then "Cancel"); the window is closed afterwards. With
+// listed, the theme the list shows selected once the button has done its
+// work ("" when the window is gone).
+void choose_theme_in_preferences(const char *theme, const char *button, std::string *listed = nullptr);

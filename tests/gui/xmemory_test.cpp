@@ -1,9 +1,13 @@
 // An X server short of memory: a board pixmap it cannot give refuses the
 // change of theme or rules that asked for it, says why, and the game goes on
-// as it was. ctest runs these against a server with a little room only.
+// as it was. ctest runs SmallXServerTest against a server with a little room
+// only; ServerShortAfterTheProbeTest limits its server itself, to just the
+// room for the new board pixmap, so that the probe passes and what the
+// window needs next fails.
 #include <gtest/gtest.h>
 
 #include <glib/gstdio.h>
+#include <sys/resource.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -26,14 +30,10 @@
 
 namespace {
 
-class SmallXServerTest : public ::testing::Test {
+class XMemoryTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The room ctest's gui_small_x_tests leaves: a board of 99 x 99 cells
-        // of "Big" (90 MB) fits, of "Huge" (361 MB) not.
-        if (!g_getenv("QUORB_TEST_X_HEADROOM_MB"))
-            GTEST_SKIP() << "needs an X server short of memory (ctest's gui_small_x_tests)";
         play_environment();
         write_score_file({});
         ASSERT_NO_FATAL_FAILURE(install_shipped_themes());
@@ -100,6 +100,18 @@ protected:
         activate_cell(ball % w, ball / w);
         EXPECT_TRUE(gfx_is_jumping());
         stop_jump();
+    }
+};
+
+class SmallXServerTest : public XMemoryTest {
+protected:
+    void SetUp() override
+    {
+        // The room ctest's gui_small_x_tests leaves: a board of 99 x 99 cells
+        // of "Big" (90 MB) fits, of "Huge" (361 MB) not.
+        if (!g_getenv("QUORB_TEST_X_HEADROOM_MB"))
+            GTEST_SKIP() << "needs an X server short of memory (ctest's gui_small_x_tests)";
+        XMemoryTest::SetUp();
     }
 };
 
@@ -172,6 +184,165 @@ TEST_F(SmallXServerTest, SavedGameWhoseBoardTheServerCannotGiveIsRefused)
     EXPECT_EQ(closer.texts()[0], "Not enough X server memory for the 9504 x 9504 pixel board of a 99 x 99 game!\n"
                                  "The game goes on as it was.\n");
     EXPECT_EQ(std::vector<gint>(game_board_cells(), game_board_cells() + 81), before) << "the game is the same";
+    ASSERT_NO_FATAL_FAILURE(expect_play_goes_on(9, 9));
+}
+
+// The X server of the test, its address space limited for a while to what
+// it has now and a little more; the limit it had comes back at the end.
+class ServerRoom {
+public:
+    ServerRoom()
+    {
+        const char *pid = g_getenv("QUORB_TEST_X_PID");
+        pid_ = pid ? pid_t(atoi(pid)) : 0;
+        ok_ = pid_ > 0 && prlimit(pid_, RLIMIT_AS, NULL, &old_) == 0;
+    }
+    ~ServerRoom() { restore(); }
+    void restore()
+    {
+        if (ok_)
+            prlimit(pid_, RLIMIT_AS, &old_, NULL);
+    }
+    ServerRoom(const ServerRoom &) = delete;
+    ServerRoom &operator=(const ServerRoom &) = delete;
+    bool ok() const { return ok_; }
+
+    // Leaves the server bytes of address space beyond its size now; FALSE
+    // when its size cannot be read or the limit set.
+    bool leave(size_t bytes)
+    {
+        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
+        size_t kb = 0;
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmSize:", 0) == 0)
+                kb = size_t(std::stoul(line.substr(7)));
+        if (!ok_ || kb == 0)
+            return false;
+        struct rlimit limit = old_;
+        limit.rlim_cur = rlim_t(kb * 1024 + bytes);
+        return prlimit(pid_, RLIMIT_AS, &limit, NULL) == 0;
+    }
+
+private:
+    pid_t pid_ = 0;
+    struct rlimit old_ = {};
+    bool ok_ = false;
+};
+
+class ServerShortAfterTheProbeTest : public XMemoryTest {
+protected:
+    void SetUp() override
+    {
+        if (!room_.ok())
+            GTEST_SKIP() << "needs the X server's process ID (QUORB_TEST_X_PID, as tests/run-under-x.sh sets it)";
+        XMemoryTest::SetUp();
+    }
+    void TearDown() override
+    {
+        // The fixture's clean-up needs the server's room back.
+        room_.restore();
+        XMemoryTest::TearDown();
+    }
+
+    // The rc file written for the game in progress, which a refused change
+    // is to leave as it is.
+    std::string saved_rc()
+    {
+        if (gchar *err = save_preferences()) {
+            ADD_FAILURE() << err;
+            g_free(err);
+        }
+        return rc_text();
+    }
+
+    // Room for a board pixmap of w x h pixels (4 bytes a pixel) and 2 MB more,
+    // less than the window's repaint then needs on a screen of 1920 x 1080.
+    void leave_room_for_board(gint w, gint h)
+    {
+        ASSERT_GE(gdk_screen_get_width(gdk_screen_get_default()) * gdk_screen_get_height(gdk_screen_get_default()),
+                  1920 * 1080)
+            << "the window's repaint must need more than the room left";
+        ASSERT_TRUE(room_.leave(size_t(w) * size_t(h) * 4 + (2u << 20)));
+    }
+
+    ServerRoom room_;
+};
+
+TEST_F(ServerShortAfterTheProbeTest, RulesWhoseWindowTheServerCannotFinishAreRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(play_with("Small", 9, 9));
+    const std::vector<gint> before(game_board_cells(), game_board_cells() + 81);
+    const std::string rc = saved_rc();
+    DialogCloser closer;
+    rules_dialog();
+    pump_events();
+    GtkWidget *window = find_window_titled("Game rules");
+    ASSERT_NE(window, nullptr);
+    std::vector<GtkWidget *> spins = find_descendants(window, GTK_TYPE_SPIN_BUTTON);
+    ASSERT_EQ(spins.size(), 5u);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(spins[0]), 99);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(spins[1]), 99);
+    ASSERT_NO_FATAL_FAILURE(leave_room_for_board(99 * 24, 99 * 24));
+    gtk_button_clicked(GTK_BUTTON(find_button(window, "OK")));
+    pump_events();
+    ASSERT_EQ(closer.texts().size(), 1u);
+    EXPECT_EQ(closer.texts()[0], "Not enough X server memory for the 2376 x 2376 pixel board of a 99 x 99 game!\n"
+                                 "The rules stay as they were.\n");
+    EXPECT_NE(find_window_titled("Game rules"), nullptr) << "the window stays for other rules";
+    EXPECT_EQ(std::vector<gint>(game_board_cells(), game_board_cells() + 81), before) << "the game is the same";
+    EXPECT_EQ(rc_text(), rc);
+    ASSERT_NO_FATAL_FAILURE(expect_play_goes_on(9, 9));
+}
+
+TEST_F(ServerShortAfterTheProbeTest, ThemeWhoseWindowTheServerCannotFinishIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(play_with("Small", 30, 30));
+    const MarlTheme *small = current_theme;
+    const std::vector<gint> before(game_board_cells(), game_board_cells() + 900);
+    const std::string rc = saved_rc();
+    for (const char *button : {"OK", "Apply"}) {
+        SCOPED_TRACE(button);
+        DialogCloser closer;
+        ASSERT_NO_FATAL_FAILURE(leave_room_for_board(30 * 96, 30 * 96));
+        std::string listed;
+        ASSERT_NO_FATAL_FAILURE(choose_theme_in_preferences("Huge", button, &listed));
+        ASSERT_EQ(closer.texts().size(), 1u);
+        EXPECT_EQ(closer.texts()[0], "Not enough X server memory for the 2880 x 2880 pixel board of theme \"Huge\"!\n"
+                                     "The game goes on with \"Small\".\n");
+        if (std::string(button) == "Apply") {
+            EXPECT_EQ(listed, "Small") << "the list shows the theme in force";
+        }
+        EXPECT_EQ(current_theme, small);
+        EXPECT_STREQ(pref_get_theme_name(), "Small");
+        EXPECT_EQ(std::vector<gint>(game_board_cells(), game_board_cells() + 900), before) << "the game is the same";
+        EXPECT_EQ(rc_text(), rc);
+        ASSERT_NO_FATAL_FAILURE(expect_play_goes_on(30, 30));
+    }
+}
+
+TEST_F(ServerShortAfterTheProbeTest, SavedGameWhoseWindowTheServerCannotFinishIsRefused)
+{
+    ASSERT_NO_FATAL_FAILURE(play_with("Small", 9, 9));
+    const std::vector<gint> before(game_board_cells(), game_board_cells() + 81);
+    const gint score = game_get_score();
+    std::vector<int> values(99 * 99 + 3, 0);
+    values[0] = 1, values[99 * 99] = 2, values[99 * 99 + 1] = 3, values[99 * 99 + 2] = 4;
+    const std::string save = play_dir() + "/.quorb/2020-01-02-030405.sav";
+    ASSERT_TRUE(write_file(save, save_text("9999070305", "0000000010", values)));
+    DialogCloser closer;
+    save_load_window(FALSE);
+    pump_events();
+    std::vector<GtkWindow *> loads = find_windows("quorb_Load");
+    ASSERT_EQ(loads.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(leave_room_for_board(99 * 24, 99 * 24));
+    gtk_button_clicked(GTK_BUTTON(find_button(GTK_WIDGET(loads[0]), "Load game")));
+    pump_events();
+    g_unlink(save.c_str());
+    ASSERT_EQ(closer.texts().size(), 1u);
+    EXPECT_EQ(closer.texts()[0], "Not enough X server memory for the 2376 x 2376 pixel board of a 99 x 99 game!\n"
+                                 "The game goes on as it was.\n");
+    EXPECT_EQ(std::vector<gint>(game_board_cells(), game_board_cells() + 81), before) << "the game is the same";
+    EXPECT_EQ(game_get_score(), score);
     ASSERT_NO_FATAL_FAILURE(expect_play_goes_on(9, 9));
 }
 
