@@ -93,18 +93,21 @@ gboolean ut_frame_rect(GtkWidget *window, GdkRectangle *frame, gint *frame_w, gi
 
 gdouble ut_screen_dpi(GdkScreen *screen)
 {
+    // The lower of the horizontal and vertical figures of a size in pixels
+    // and millimetres; 0 without millimetres.
+    auto dpi = [](gint w, gint h, gint w_mm, gint h_mm) {
+        return w_mm > 0 && h_mm > 0 ? MIN(w * 25.4 / w_mm, h * 25.4 / h_mm) : 0.0;
+    };
     const gint monitor = gdk_screen_get_primary_monitor(screen);
     GdkRectangle geo;
     gdk_screen_get_monitor_geometry(screen, monitor, &geo);
-    gint w_mm = gdk_screen_get_monitor_width_mm(screen, monitor);
-    gint h_mm = gdk_screen_get_monitor_height_mm(screen, monitor);
-    if (w_mm <= 0 || h_mm <= 0) {
-        geo.width = gdk_screen_get_width(screen), geo.height = gdk_screen_get_height(screen);
-        w_mm = gdk_screen_get_width_mm(screen), h_mm = gdk_screen_get_height_mm(screen);
-    }
-    if (w_mm <= 0 || h_mm <= 0)
-        return 0;
-    return MIN(geo.width * 25.4 / w_mm, geo.height * 25.4 / h_mm);
+    // X servers give one of the two sizes from the display itself and may
+    // make the other up for 96 dpi (Xorg the screen's, Xvfb the monitor's):
+    // the higher resolution is the one measured.
+    return MAX(dpi(geo.width, geo.height, gdk_screen_get_monitor_width_mm(screen, monitor),
+                   gdk_screen_get_monitor_height_mm(screen, monitor)),
+               dpi(gdk_screen_get_width(screen), gdk_screen_get_height(screen), gdk_screen_get_width_mm(screen),
+                   gdk_screen_get_height_mm(screen)));
 }
 
 gdouble ut_font_pixel_size()

@@ -24,8 +24,8 @@ GdkRectangle ut_work_area(GdkScreen *screen, gint monitor);
 // window has no GDK window.
 gboolean ut_frame_rect(GtkWidget *window, GdkRectangle *frame, gint *frame_w, gint *frame_h);
 // The screen's resolution from its physical size, in dots per inch: the lower
-// of the primary monitor's horizontal and vertical figures (the screen's
-// where the monitor has no size); 0 when no physical size is known.
+// of the horizontal and vertical figures, of the primary monitor or of the
+// whole screen, whichever is higher; 0 when no physical size is known.
 gdouble ut_screen_dpi(GdkScreen *screen);
 // The pixel size of GTK's default font on the default screen.
 gdouble ut_font_pixel_size();

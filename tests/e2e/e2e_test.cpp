@@ -555,30 +555,32 @@ TEST_F(E2eTest, AcceleratorFromTheMapReplacesTheDefault)
               std::string::npos);
 }
 
-TEST_F(E2eTest, WithoutTheQuorbDirectoryItIsMadeForTheMap)
+TEST_F(E2eTest, WithoutTheQuorbDirectoryTheMapIsNotSavedAndNoneIsMade)
 {
     Board board;
     std::vector<int> next;
     ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
     quit_with("ctrl+q");
-    GStatBuf st;
-    ASSERT_EQ(g_stat((home_ + "/.quorb").c_str(), &st), 0) << "no ~/.quorb";
-    EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 07777, 0700u);
-    EXPECT_NE(file_contents(home_ + "/.quorb/accel.map").find("\"<Actions>/MenuActions/Quit\" \"<Primary>q\""),
-              std::string::npos);
+    EXPECT_FALSE(g_file_test((home_ + "/.quorb").c_str(), G_FILE_TEST_EXISTS)) << "~/.quorb was made for the map";
+    EXPECT_EQ(program_stderr().find("accel.map"), std::string::npos) << "saving fails silently: " << program_stderr();
 }
 
-TEST_F(E2eTest, WithoutHomeTheMapGoesWhereTheSavesGo)
+TEST_F(E2eTest, WithoutHomeNoAcceleratorMapIsReadOrSaved)
 {
     without_home_ = true;
+    // Started in a directory without .quorb: none is made there.
     Board board;
     std::vector<int> next;
     ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
     quit_with("ctrl+q");
-    // .quorb of the directory the game was started in, as for the saves.
-    EXPECT_NE(file_contents(home_ + "/.quorb/accel.map").find("\"<Actions>/MenuActions/Quit\" \"<Primary>q\""),
-              std::string::npos);
+    EXPECT_FALSE(g_file_test((home_ + "/.quorb").c_str(), G_FILE_TEST_EXISTS)) << "a .quorb was made";
+    // A map in .quorb of that directory is neither read nor written.
+    ASSERT_EQ(g_mkdir((home_ + "/.quorb").c_str(), 0700), 0);
+    const std::string map = "(gtk_accel_path \"<Actions>/MenuActions/Quit\" \"<Control>w\")\n";
+    ASSERT_TRUE(write_file(home_ + "/.quorb/accel.map", map));
+    ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+    quit_with("ctrl+q");
+    EXPECT_EQ(file_contents(home_ + "/.quorb/accel.map"), map);
 }
 
 // The names of the saves in dir.
@@ -1373,6 +1375,53 @@ TEST_F(E2eTest, StartUpWhereTheServerCannotGiveTheBoardTriesTheDefaultTheme)
     quit_with();
 }
 
+// A server with room for a 99 x 99 board of "Small" but not of "Big": the
+// start falls back past the default to the installed theme with the
+// smallest cell, and says so.
+TEST_F(E2eTest, StartUpWhereBigCannotBeHadStartsWithTheSmallestCell)
+{
+    ASSERT_NE(g_getenv("QUORB_TEST_X_HEADROOM_MB"), nullptr) << "needs an X server short of memory";
+    ASSERT_TRUE(write_file(home_ + "/.quorbrc", "theme_name=Big\nrules_xsize=99\nrules_ysize=99\n"));
+    ThemePictures small;
+    std::string error;
+    const std::string dir = prefix_ + "/" + env_or_die("QUORB_E2E_DATADIR") + "/quorb/themes/Small";
+    ASSERT_TRUE(load_theme_pictures(dir, kBackground, &small, &error)) << error;
+    start();
+    EXPECT_EQ(read_and_close_message_box(kFirstWindowMs),
+              "Not enough X server memory for the 4752 x 4752 pixel board of theme \"Big\"! Trying \"Small\"\n");
+    ASSERT_TRUE(wait_for(kFirstWindowMs, [&] {
+        if (!(game_.main = game_.window_named("quorb_Main")))
+            return false;
+        const Rect win = screen_rect(game_.dpy, game_.main);
+        int bx, by;
+        return locate_board(x_capture(game_.dpy, win.x, win.y, win.w, win.h), small, 2, 2, &bx, &by);
+    })) << "no board of \"Small\"";
+    EXPECT_TRUE(other_windows().empty()) << "a second message box";
+    quit_with();
+}
+
+// A first start, with no theme in ~/.quorbrc, takes "Huge" on a screen of
+// 190 dpi or more and the default "Big" on others.
+TEST_F(E2eTest, FirstStartTakesTheThemeForTheScreensDensity)
+{
+    const int w = DisplayWidth(game_.dpy, 0), w_mm = DisplayWidthMM(game_.dpy, 0);
+    ASSERT_GT(w_mm, 0);
+    const double dpi = w * 25.4 / w_mm;
+    const char *expected = dpi >= 190 ? "Huge" : "Big";
+    SCOPED_TRACE(std::to_string(dpi) + " dpi");
+    ThemePictures pictures;
+    std::string error;
+    const std::string dir = prefix_ + "/" + env_or_die("QUORB_E2E_DATADIR") + "/quorb/themes/" + expected;
+    ASSERT_TRUE(load_theme_pictures(dir, kBackground, &pictures, &error)) << error;
+    game_.theme = &pictures;
+    Board board;
+    std::vector<int> next;
+    ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+    EXPECT_TRUE(other_windows().empty()) << "a message box is open";
+    quit_with();
+    EXPECT_FALSE(g_file_test((home_ + "/.quorbrc").c_str(), G_FILE_TEST_EXISTS)) << "nothing is saved for it";
+}
+
 // --- Start-up: the theme, the first deal, the accelerator map and the locale ---
 
 TEST_F(E2eTest, APreferredThemeThatDoesNotLoadGivesWayToTheDefault)
@@ -1406,6 +1455,8 @@ TEST_F(E2eTest, ANewAcceleratorMapGetsTheModeTheUmaskAllows)
     for (const mode_t mask : {mode_t(0), mode_t(002), mode_t(027), mode_t(077)}) {
         SCOPED_TRACE(mask);
         remove_tree(home_ + "/.quorb");
+        // The map is saved into ~/.quorb, not made for it.
+        ASSERT_EQ(g_mkdir((home_ + "/.quorb").c_str(), 0700), 0);
         const mode_t old = umask(mask);
         Board board;
         std::vector<int> next;

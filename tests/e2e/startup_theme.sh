@@ -1,8 +1,9 @@
 #!/bin/sh
 # The installed quorb and its default theme, under an X server, with an empty
-# HOME: the themes are installed, and with "Big" removed quorb shows one
-# message box and, once that is closed, exits with status 1. (The start with
-# "Big" installed is what every test in e2e_test.cpp plays.)
+# HOME: the themes are installed, and with none of them left quorb shows one
+# message box (about "Big", the last it tries) and, once that is closed,
+# exits with status 1. (The starts with themes installed are what the tests
+# in e2e_test.cpp play.)
 # Usage: startup_theme.sh PREFIX DATADIR STDERR_CHECK
 set -u
 prefix=$1
@@ -13,7 +14,8 @@ themes=$prefix/$2/quorb/themes
 fail() { echo "FAIL: $*"; exit 1; }
 
 home=$(mktemp -d)
-trap 'rm -rf "$home"; [ -d "$themes/Big.away" ] && mv "$themes/Big.away" "$themes/Big"' EXIT
+away=$(mktemp -d "$prefix/themes-away.XXXXXX")
+trap 'rm -rf "$home"; for t in "$away"/*; do [ -d "$t" ] && mv "$t" "$themes/"; done; rmdir "$away"' EXIT
 export HOME="$home"
 
 for f in themes/Big/themerc themes/Small/themerc themes/Symbols/themerc themes/Huge/themerc \
@@ -27,11 +29,11 @@ for f in applications/io.github.quorb.desktop metainfo/io.github.quorb.metainfo.
 done
 grep -qx "Exec=quorb" "$prefix/$2/applications/io.github.quorb.desktop" || fail "the menu entry does not start quorb"
 
-mv "$themes/Big" "$themes/Big.away"
+for t in "$themes"/*; do mv "$t" "$away/"; done
 "$quorb" 2>"$home/stderr" &
 pid=$!
 windows=$(timeout 60 xdotool search --sync --onlyvisible --pid "$pid")
-[ -n "$windows" ] || { kill "$pid"; fail "no message box without Big"; }
+[ -n "$windows" ] || { kill "$pid"; fail "no message box without themes"; }
 [ "$(echo "$windows" | wc -l)" -eq 1 ] || { kill "$pid"; fail "more than one window: $windows"; }
 xdotool windowfocus --sync "$windows" key Escape
 
@@ -47,7 +49,7 @@ if kill -0 "$pid" 2>/dev/null; then
 fi
 wait "$pid"
 status=$?
-[ "$status" -eq 1 ] || fail "without Big quorb ended with status $status"
+[ "$status" -eq 1 ] || fail "without themes quorb ended with status $status"
 cat "$home/stderr" >&2
 "$stderr_check" "$home/stderr" || fail "quorb printed a warning"
 echo "ok"

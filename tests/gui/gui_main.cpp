@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gfx.h"
+#include "gtkutils.h"
 #include "process_guard.h"
 
 namespace {
@@ -81,6 +82,7 @@ int main(int argc, char **argv)
     }
     // As the program does: no BadAlloc of a server short of memory ends it.
     gfx_catch_x_alloc_errors();
+    ut_fit_indicators_to_font();
     if (early_complaints) {
         fprintf(stderr, "GTK complained while starting (above)\n");
         return 1;
