@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -103,6 +104,41 @@ protected:
     }
 };
 
+// The rules window with a board of 99 x 99 cells entered, and OK pressed
+// once before_ok has run.
+void rules_99_ok(const std::function<void()> &before_ok = [] {})
+{
+    rules_dialog();
+    pump_events();
+    GtkWidget *window = find_window_titled("Game rules");
+    ASSERT_NE(window, nullptr);
+    std::vector<GtkWidget *> spins = find_descendants(window, GTK_TYPE_SPIN_BUTTON);
+    ASSERT_EQ(spins.size(), 5u);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(spins[0]), 99);
+    gtk_spin_button_set_value(GTK_SPIN_BUTTON(spins[1]), 99);
+    ASSERT_NO_FATAL_FAILURE(before_ok());
+    gtk_button_clicked(GTK_BUTTON(find_button(window, "OK")));
+    pump_events();
+}
+
+// A saved game of 99 x 99 cells, the load window on it, and "Load game"
+// pressed once before_load has run; the save is removed afterwards.
+void load_99_game(const std::function<void()> &before_load = [] {})
+{
+    std::vector<int> values(99 * 99 + 3, 0);
+    values[0] = 1, values[99 * 99] = 2, values[99 * 99 + 1] = 3, values[99 * 99 + 2] = 4;
+    const std::string save = play_dir() + "/.quorb/2020-01-02-030405.sav";
+    ASSERT_TRUE(write_file(save, save_text("9999070305", "0000000010", values)));
+    save_load_window(FALSE);
+    pump_events();
+    std::vector<GtkWindow *> loads = find_windows("quorb_Load");
+    ASSERT_EQ(loads.size(), 1u);
+    ASSERT_NO_FATAL_FAILURE(before_load());
+    gtk_button_clicked(GTK_BUTTON(find_button(GTK_WIDGET(loads[0]), "Load game")));
+    pump_events();
+    g_unlink(save.c_str());
+}
+
 class SmallXServerTest : public XMemoryTest {
 protected:
     void SetUp() override
@@ -146,16 +182,7 @@ TEST_F(SmallXServerTest, RulesWhoseBoardTheServerCannotGiveAreRefused)
     ASSERT_NO_FATAL_FAILURE(play_with("Huge", 9, 9));
     const std::vector<gint> before(game_board_cells(), game_board_cells() + 81);
     DialogCloser closer;
-    rules_dialog();
-    pump_events();
-    GtkWidget *window = find_window_titled("Game rules");
-    ASSERT_NE(window, nullptr);
-    std::vector<GtkWidget *> spins = find_descendants(window, GTK_TYPE_SPIN_BUTTON);
-    ASSERT_EQ(spins.size(), 5u);
-    gtk_spin_button_set_value(GTK_SPIN_BUTTON(spins[0]), 99);
-    gtk_spin_button_set_value(GTK_SPIN_BUTTON(spins[1]), 99);
-    gtk_button_clicked(GTK_BUTTON(find_button(window, "OK")));
-    pump_events();
+    ASSERT_NO_FATAL_FAILURE(rules_99_ok());
     ASSERT_EQ(closer.texts().size(), 1u);
     EXPECT_EQ(closer.texts()[0], "Not enough X server memory for the 9504 x 9504 pixel board of a 99 x 99 game!\n"
                                  "The rules stay as they were.\n");
@@ -168,18 +195,8 @@ TEST_F(SmallXServerTest, SavedGameWhoseBoardTheServerCannotGiveIsRefused)
 {
     ASSERT_NO_FATAL_FAILURE(play_with("Huge", 9, 9));
     const std::vector<gint> before(game_board_cells(), game_board_cells() + 81);
-    std::vector<int> values(99 * 99 + 3, 0);
-    values[0] = 1, values[99 * 99] = 2, values[99 * 99 + 1] = 3, values[99 * 99 + 2] = 4;
-    const std::string save = play_dir() + "/.quorb/2020-01-02-030405.sav";
-    ASSERT_TRUE(write_file(save, save_text("9999070305", "0000000010", values)));
     DialogCloser closer;
-    save_load_window(FALSE);
-    pump_events();
-    std::vector<GtkWindow *> loads = find_windows("quorb_Load");
-    ASSERT_EQ(loads.size(), 1u);
-    gtk_button_clicked(GTK_BUTTON(find_button(GTK_WIDGET(loads[0]), "Load game")));
-    pump_events();
-    g_unlink(save.c_str());
+    ASSERT_NO_FATAL_FAILURE(load_99_game());
     ASSERT_EQ(closer.texts().size(), 1u);
     EXPECT_EQ(closer.texts()[0], "Not enough X server memory for the 9504 x 9504 pixel board of a 99 x 99 game!\n"
                                  "The game goes on as it was.\n");
@@ -274,17 +291,7 @@ TEST_F(ServerShortAfterTheProbeTest, RulesWhoseWindowTheServerCannotFinishAreRef
     const std::vector<gint> before(game_board_cells(), game_board_cells() + 81);
     const std::string rc = saved_rc();
     DialogCloser closer;
-    rules_dialog();
-    pump_events();
-    GtkWidget *window = find_window_titled("Game rules");
-    ASSERT_NE(window, nullptr);
-    std::vector<GtkWidget *> spins = find_descendants(window, GTK_TYPE_SPIN_BUTTON);
-    ASSERT_EQ(spins.size(), 5u);
-    gtk_spin_button_set_value(GTK_SPIN_BUTTON(spins[0]), 99);
-    gtk_spin_button_set_value(GTK_SPIN_BUTTON(spins[1]), 99);
-    ASSERT_NO_FATAL_FAILURE(leave_room_for_board(99 * 24, 99 * 24));
-    gtk_button_clicked(GTK_BUTTON(find_button(window, "OK")));
-    pump_events();
+    ASSERT_NO_FATAL_FAILURE(rules_99_ok([&] { leave_room_for_board(99 * 24, 99 * 24); }));
     ASSERT_EQ(closer.texts().size(), 1u);
     EXPECT_EQ(closer.texts()[0], "Not enough X server memory for the 2376 x 2376 pixel board of a 99 x 99 game!\n"
                                  "The rules stay as they were.\n");
@@ -325,19 +332,8 @@ TEST_F(ServerShortAfterTheProbeTest, SavedGameWhoseWindowTheServerCannotFinishIs
     ASSERT_NO_FATAL_FAILURE(play_with("Small", 9, 9));
     const std::vector<gint> before(game_board_cells(), game_board_cells() + 81);
     const gint score = game_get_score();
-    std::vector<int> values(99 * 99 + 3, 0);
-    values[0] = 1, values[99 * 99] = 2, values[99 * 99 + 1] = 3, values[99 * 99 + 2] = 4;
-    const std::string save = play_dir() + "/.quorb/2020-01-02-030405.sav";
-    ASSERT_TRUE(write_file(save, save_text("9999070305", "0000000010", values)));
     DialogCloser closer;
-    save_load_window(FALSE);
-    pump_events();
-    std::vector<GtkWindow *> loads = find_windows("quorb_Load");
-    ASSERT_EQ(loads.size(), 1u);
-    ASSERT_NO_FATAL_FAILURE(leave_room_for_board(99 * 24, 99 * 24));
-    gtk_button_clicked(GTK_BUTTON(find_button(GTK_WIDGET(loads[0]), "Load game")));
-    pump_events();
-    g_unlink(save.c_str());
+    ASSERT_NO_FATAL_FAILURE(load_99_game([&] { leave_room_for_board(99 * 24, 99 * 24); }));
     ASSERT_EQ(closer.texts().size(), 1u);
     EXPECT_EQ(closer.texts()[0], "Not enough X server memory for the 2376 x 2376 pixel board of a 99 x 99 game!\n"
                                  "The game goes on as it was.\n");
