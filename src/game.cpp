@@ -307,6 +307,27 @@ void game_forget_undo()
     _game.hi_score_undo = -1;
 }
 
+struct GameCopy {
+    GameState game;
+    time_t turn_start;
+};
+
+GameCopy *game_copy() { return new GameCopy{_game, _timer.start_time}; }
+
+void game_restore_copy(GameCopy *copy)
+{
+    if (copy && copy->game.board.size() == size_t(MAX(board_cells(), 0))
+        && copy->game.next_colors.size() == size_t(MAX(_rules.next, 0))) {
+        _game = std::move(copy->game);
+        _timer.start_time = copy->turn_start;
+        // The line check's notes were of the board replaced.
+        lines_check_all();
+    }
+    delete copy;
+}
+
+void game_free_copy(GameCopy *copy) { delete copy; }
+
 gint game_get_score() { return _game.score; }
 void game_set_score(gint score) { _game.score = score; }
 gint game_get_hi_score() { return _game.hi_score; }

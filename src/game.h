@@ -82,6 +82,17 @@ gboolean game_has_undo();
 // Forgets the snapshot, so that the one step can be undone only once.
 void game_forget_undo();
 
+// The game in progress kept whole, for a change that replaces it and may
+// have to be undone: board, next colours, score, best score, the undo
+// snapshot and the start of the turn's clock.
+struct GameCopy;
+// A copy of the game in progress; newly allocated.
+GameCopy *game_copy();
+// Makes the game the copy again and frees it. The rules in force are to be
+// the copy's again; a copy of a board of another size is only freed.
+void game_restore_copy(GameCopy *copy);
+void game_free_copy(GameCopy *copy);
+
 gint game_get_score();
 void game_set_score(gint score);
 gint game_get_hi_score();

@@ -825,6 +825,28 @@ void set_jump_phase(gint phase)
         sel.jump_phase = phase;
 }
 
+GfxSelection gfx_get_selection()
+{
+    return GfxSelection{sel.jumping, sel.selected_node, sel.jump_phase, sel.cursor_x, sel.cursor_y};
+}
+
+void gfx_restore_selection(const GfxSelection &s)
+{
+    remove_jump_timer();
+    const gint width = rules_get_width(), height = rules_get_height();
+    sel.cursor_x = CLAMP(s.cursor_x, 0, MAX(width - 1, 0));
+    sel.cursor_y = CLAMP(s.cursor_y, 0, MAX(height - 1, 0));
+    if (!s.jumping || s.selected_node < 0 || s.selected_node >= width * height)
+        return;
+    const MarlBall *ball = theme_ball(board_get_at_node(s.selected_node));
+    if (!ball || ball->jumpphases < 1 || !ball->delays)
+        return;
+    sel.selected_node = s.selected_node;
+    sel.jumping = TRUE;
+    sel.jump_phase = s.jump_phase >= 0 && s.jump_phase < ball->jumpphases ? s.jump_phase : 0;
+    sel.jump_timer = g_timeout_add(jump_interval(ball->delays[sel.jump_phase]), jump_step, mw_get_da());
+}
+
 gboolean jump_step(gpointer data)
 {
     const gint width = rules_get_width();

@@ -85,6 +85,19 @@ void stop_jump();
 void gfx_end_selection_if_emptied();
 void gfx_fit_cursor_to_board(gint width, gint height);
 void set_jump_phase(gint phase);
+// The player's side of the board as it is, for a change that ends it and
+// may have to be undone: the ball selected (jumping, at which image) and the
+// keyboard cursor.
+struct GfxSelection {
+    gboolean jumping;
+    gint selected_node;
+    gint jump_phase;
+    gint cursor_x, cursor_y;
+};
+GfxSelection gfx_get_selection();
+// Makes s the selection again on the board in force: the ball, when its
+// cell still holds one with jump images, jumps on from the image it was at.
+void gfx_restore_selection(const GfxSelection &s);
 // The jump timer's callback: shows the next jump image wherever the board is
 // drawn now; data (the board area) only goes on to the next step's timer.
 gboolean jump_step(gpointer data);

@@ -150,28 +150,40 @@ gchar *reinit_board_for(const MarlGameRules &rules, const gint *balls, const gin
 {
     if (gchar *refusal = reinit_board_refusal(rules.width, rules.height))
         return refusal;
-    // The game as it is, to be put back should the server fail the new board.
+    // The game as it is, to be put back should the server fail the new
+    // board: the rules, the game whole with its undo snapshot, the selection.
     using Ints = std::unique_ptr<gint, GFree>;
     const MarlGameRules before = rules_get_all();
     const Ints board(game_get_board_as_int_arr()), next(game_get_next_as_int_arr());
-    const gint before_score = game_get_score(), before_hi = game_get_hi_score();
+    const gint before_score = game_get_score();
+    GameCopy *game = game_copy();
+    const GfxSelection selection = gfx_get_selection();
 
     gfx_x_change_begin();
     const gint oldnext = rules_get_next();
     rules_set(rules.width, rules.height, rules.colors, rules.next, rules.destroy);
     reinit_board(balls, nextballs, score, oldnext);
-    if (gfx_x_change_held())
+    if (gfx_x_change_held()) {
+        game_free_copy(game);
         return NULL;
+    }
 
-    gchar *game = g_strdup_printf("a %d x %d game", rules.width, rules.height);
-    gchar *refusal = board_memory_refusal(rules.width * theme_get_width(), rules.height * theme_get_height(), game);
-    g_free(game);
-    // The old board is smaller than the one just made and given back.
+    gchar *of_game = g_strdup_printf("a %d x %d game", rules.width, rules.height);
+    gchar *refusal = board_memory_refusal(rules.width * theme_get_width(), rules.height * theme_get_height(), of_game);
+    g_free(of_game);
+    // The old board is smaller than the one just made and given back. The
+    // rebuild makes its pixmap and preview from the board and next colours;
+    // the rest of the game (the undo snapshot, the turn's clock) comes back
+    // from the copy, and Undo with it.
     gfx_x_change_begin();
     const gint newnext = rules_get_next();
     rules_set(before.width, before.height, before.colors, before.next, before.destroy);
     reinit_board(board.get(), next.get(), before_score, newnext);
-    mw_set_hi_score(before_hi);
+    game_restore_copy(game);
+    mw_set_hi_score(game_get_hi_score());
+    mw_set_user_score(game_get_score());
+    menu_set_sensitive_undo(game_has_undo());
+    gfx_restore_selection(selection);
     if (!gfx_x_change_held())
         fprintf(stderr, "quorb: the X server had no memory for the board put back either\n");
     return refusal;

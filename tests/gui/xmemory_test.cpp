@@ -10,6 +10,7 @@
 #include <sys/resource.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <sstream>
@@ -20,6 +21,7 @@
 #include "gfx.h"
 #include "gfx_turn.h"
 #include "gui_support.h"
+#include "mainmenu.h"
 #include "mainwin.h"
 #include "play_support.h"
 #include "prefs.h"
@@ -49,6 +51,7 @@ protected:
             return;
         close_dialogs();
         release_preview();
+        timer_set_limit(-1);
         MarlTheme *loaded = current_theme;
         play_environment();
         const gint old = rules_get_next();
@@ -101,6 +104,73 @@ protected:
         activate_cell(ball % w, ball / w);
         EXPECT_TRUE(gfx_is_jumping());
         stop_jump();
+    }
+
+    std::vector<gint> board() const
+    {
+        const gint *cells = game_board_cells();
+        return cells ? std::vector<gint>(cells, cells + rules_get_width() * rules_get_height()) : std::vector<gint>{};
+    }
+
+    // Where a refused change finds the game: a move made, a ball selected
+    // since, and with a clock, 10 of the turn's 60 seconds gone.
+    struct MoveMade {
+        std::vector<gint> board_before; // the move's
+        gint score_before = 0;
+        gint selected = -1;
+        bool clock = false;
+    };
+
+    // Moves the first ball that has a free cell to go to, then selects the
+    // first ball, which jumps; with clock, a time limit runs.
+    void move_and_select(MoveMade *made, bool clock)
+    {
+        const gint w = rules_get_width(), cells = w * rules_get_height();
+        made->board_before = board();
+        made->score_before = game_get_score();
+        bool moved = false;
+        for (gint from = 0; from < cells && !moved; from++)
+            for (gint to = 0; board_get_at_node(from) != 0 && to < cells && !moved; to++)
+                if (board_get_at_node(to) == 0 && is_reachable(from, to)) {
+                    activate_cell(from % w, from / w);
+                    activate_cell(to % w, to / w);
+                    moved = true;
+                }
+        ASSERT_TRUE(moved);
+        ASSERT_TRUE(game_has_undo());
+        ASSERT_NE(board(), made->board_before);
+        made->selected = 0;
+        while (board_get_at_node(made->selected) == 0)
+            made->selected++;
+        activate_cell(made->selected % w, made->selected / w);
+        ASSERT_TRUE(gfx_is_jumping());
+        made->clock = clock;
+        if (clock) {
+            timer_set_limit(60);
+            timer_set_start_time(time(NULL) - 10);
+        }
+    }
+
+    // The game goes on from the move as it would have without the change:
+    // the turn's clock (if any) runs on, the ball selected still jumps, and Undo
+    // takes the move back.
+    void expect_move_and_selection_kept(const MoveMade &made)
+    {
+        if (made.clock) {
+            EXPECT_LE(timer_get_remaining(), 50) << "the turn's clock goes on";
+        }
+        EXPECT_TRUE(gfx_is_jumping()) << "the ball stays selected";
+        EXPECT_EQ(gfx_get_selected_node(), made.selected);
+        const gint phase = gfx_get_jump_phase();
+        const gint64 until = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+        while (gfx_is_jumping() && gfx_get_jump_phase() == phase && g_get_monotonic_time() < until)
+            pump_events(10);
+        EXPECT_NE(gfx_get_jump_phase(), phase) << "and goes on jumping";
+        GtkAction *undo = gtk_action_group_get_action(menu_get_action_group(), "Undo");
+        EXPECT_TRUE(gtk_action_is_sensitive(undo));
+        gtk_action_activate(undo);
+        EXPECT_EQ(board(), made.board_before) << "Undo takes back the move";
+        EXPECT_EQ(game_get_score(), made.score_before);
     }
 };
 
@@ -288,7 +358,9 @@ protected:
 TEST_F(ServerShortAfterTheProbeTest, RulesWhoseWindowTheServerCannotFinishAreRefused)
 {
     ASSERT_NO_FATAL_FAILURE(play_with("Small", 9, 9));
-    const std::vector<gint> before(game_board_cells(), game_board_cells() + 81);
+    MoveMade made;
+    ASSERT_NO_FATAL_FAILURE(move_and_select(&made, true));
+    const std::vector<gint> before = board();
     const std::string rc = saved_rc();
     DialogCloser closer;
     ASSERT_NO_FATAL_FAILURE(rules_99_ok([&] { leave_room_for_board(99 * 24, 99 * 24); }));
@@ -296,8 +368,9 @@ TEST_F(ServerShortAfterTheProbeTest, RulesWhoseWindowTheServerCannotFinishAreRef
     EXPECT_EQ(closer.texts()[0], "Not enough X server memory for the 2376 x 2376 pixel board of a 99 x 99 game!\n"
                                  "The rules stay as they were.\n");
     EXPECT_NE(find_window_titled("Game rules"), nullptr) << "the window stays for other rules";
-    EXPECT_EQ(std::vector<gint>(game_board_cells(), game_board_cells() + 81), before) << "the game is the same";
+    EXPECT_EQ(board(), before) << "the game is the same";
     EXPECT_EQ(rc_text(), rc);
+    ASSERT_NO_FATAL_FAILURE(expect_move_and_selection_kept(made));
     ASSERT_NO_FATAL_FAILURE(expect_play_goes_on(9, 9));
 }
 
@@ -305,10 +378,14 @@ TEST_F(ServerShortAfterTheProbeTest, ThemeWhoseWindowTheServerCannotFinishIsRefu
 {
     ASSERT_NO_FATAL_FAILURE(play_with("Small", 30, 30));
     const MarlTheme *small = current_theme;
-    const std::vector<gint> before(game_board_cells(), game_board_cells() + 900);
     const std::string rc = saved_rc();
     for (const char *button : {"OK", "Apply"}) {
         SCOPED_TRACE(button);
+        MoveMade made;
+        // Preferences' OK and Apply start the turn's clock anew with the
+        // limit they set: no clock here.
+        ASSERT_NO_FATAL_FAILURE(move_and_select(&made, false));
+        const std::vector<gint> before = board();
         DialogCloser closer;
         ASSERT_NO_FATAL_FAILURE(leave_room_for_board(30 * 96, 30 * 96));
         std::string listed;
@@ -321,8 +398,9 @@ TEST_F(ServerShortAfterTheProbeTest, ThemeWhoseWindowTheServerCannotFinishIsRefu
         }
         EXPECT_EQ(current_theme, small);
         EXPECT_STREQ(pref_get_theme_name(), "Small");
-        EXPECT_EQ(std::vector<gint>(game_board_cells(), game_board_cells() + 900), before) << "the game is the same";
+        EXPECT_EQ(board(), before) << "the game is the same";
         EXPECT_EQ(rc_text(), rc);
+        ASSERT_NO_FATAL_FAILURE(expect_move_and_selection_kept(made));
         ASSERT_NO_FATAL_FAILURE(expect_play_goes_on(30, 30));
     }
 }
@@ -330,15 +408,18 @@ TEST_F(ServerShortAfterTheProbeTest, ThemeWhoseWindowTheServerCannotFinishIsRefu
 TEST_F(ServerShortAfterTheProbeTest, SavedGameWhoseWindowTheServerCannotFinishIsRefused)
 {
     ASSERT_NO_FATAL_FAILURE(play_with("Small", 9, 9));
-    const std::vector<gint> before(game_board_cells(), game_board_cells() + 81);
+    MoveMade made;
+    ASSERT_NO_FATAL_FAILURE(move_and_select(&made, true));
+    const std::vector<gint> before = board();
     const gint score = game_get_score();
     DialogCloser closer;
     ASSERT_NO_FATAL_FAILURE(load_99_game([&] { leave_room_for_board(99 * 24, 99 * 24); }));
     ASSERT_EQ(closer.texts().size(), 1u);
     EXPECT_EQ(closer.texts()[0], "Not enough X server memory for the 2376 x 2376 pixel board of a 99 x 99 game!\n"
                                  "The game goes on as it was.\n");
-    EXPECT_EQ(std::vector<gint>(game_board_cells(), game_board_cells() + 81), before) << "the game is the same";
+    EXPECT_EQ(board(), before) << "the game is the same";
     EXPECT_EQ(game_get_score(), score);
+    ASSERT_NO_FATAL_FAILURE(expect_move_and_selection_kept(made));
     ASSERT_NO_FATAL_FAILURE(expect_play_goes_on(9, 9));
 }
 
