@@ -1401,25 +1401,49 @@ TEST_F(E2eTest, StartUpWhereBigCannotBeHadStartsWithTheSmallestCell)
 }
 
 // A first start, with no theme in ~/.quorbrc, takes "Huge" on a screen of
-// 190 dpi or more and the default "Big" on others.
+// 190 dpi or more and the default "Big" on others, and saves nothing for
+// it; a theme the rc file names is played on any screen.
 TEST_F(E2eTest, FirstStartTakesTheThemeForTheScreensDensity)
 {
     const int w = DisplayWidth(game_.dpy, 0), w_mm = DisplayWidthMM(game_.dpy, 0);
     ASSERT_GT(w_mm, 0);
     const double dpi = w * 25.4 / w_mm;
-    const char *expected = dpi >= 190 ? "Huge" : "Big";
+    const bool dense = dpi >= 190;
+    const std::string for_screen = dense ? "Huge" : "Big", other = dense ? "Big" : "Huge";
     SCOPED_TRACE(std::to_string(dpi) + " dpi");
-    ThemePictures pictures;
-    std::string error;
-    const std::string dir = prefix_ + "/" + env_or_die("QUORB_E2E_DATADIR") + "/quorb/themes/" + expected;
-    ASSERT_TRUE(load_theme_pictures(dir, kBackground, &pictures, &error)) << error;
-    game_.theme = &pictures;
-    Board board;
-    std::vector<int> next;
-    ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
-    EXPECT_TRUE(other_windows().empty()) << "a message box is open";
-    quit_with();
-    EXPECT_FALSE(g_file_test((home_ + "/.quorbrc").c_str(), G_FILE_TEST_EXISTS)) << "nothing is saved for it";
+    const struct {
+        bool rc_file;
+        std::string rc, theme;
+    } cases[] = {
+        {false, "", for_screen},
+        {true, "show_hints=yes\n", for_screen}, // an rc file that names no theme
+        {true, "theme_name=" + other + "\n", other},
+    };
+    const std::string rc = home_ + "/.quorbrc";
+    for (const auto &c : cases) {
+        SCOPED_TRACE((c.rc_file ? "rc file of " + c.rc.substr(0, c.rc.size() - 1) : std::string("no rc file")) + ", plays "
+                     + c.theme);
+        g_unlink(rc.c_str());
+        if (c.rc_file) {
+            ASSERT_TRUE(write_file(rc, c.rc));
+        }
+        ThemePictures pictures;
+        std::string error;
+        const std::string dir = prefix_ + "/" + env_or_die("QUORB_E2E_DATADIR") + "/quorb/themes/" + c.theme;
+        ASSERT_TRUE(load_theme_pictures(dir, kBackground, &pictures, &error)) << error;
+        game_.theme = &pictures;
+        Board board;
+        std::vector<int> next;
+        ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+        EXPECT_TRUE(other_windows().empty()) << "a message box is open";
+        quit_with();
+        game_.theme = &theme_;
+        if (c.rc_file) {
+            EXPECT_EQ(file_contents(rc), c.rc) << "the rc file stays as it was";
+        } else {
+            EXPECT_FALSE(g_file_test(rc.c_str(), G_FILE_TEST_EXISTS)) << "nothing is saved for it";
+        }
+    }
 }
 
 // --- Start-up: the theme, the first deal, the accelerator map and the locale ---
