@@ -31,5 +31,6 @@ gchar *reinit_board_refusal(gint width, gint height);
 // pixmap (asked first, as reinit_board_refusal), and the window's new size
 // and repaint. NULL when the change held; otherwise the message that the
 // server had no memory for it (newly allocated, ending in "!"), with the
-// rules and the game in progress put back as they were.
+// rules and the game in progress put back as they were: its undo snapshot
+// (and Undo's sensitivity), the turn's clock, and the selected ball jumping.
 gchar *reinit_board_for(const MarlGameRules &rules, const gint *balls, const gint *nextballs, gint score);

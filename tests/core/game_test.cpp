@@ -253,6 +253,66 @@ TEST_F(GameTest, UndoRestoresBoardNextAndScores)
     }
 }
 
+// A change that replaced the game and did not take puts the copy back: the
+// game as it was, with the undo snapshot of its last move and the turn's
+// clock; the board is line-checked as the new one it is.
+TEST_F(GameTest, GameCopyPutsBackTheGameWithItsUndo)
+{
+    load({"11.11....", "2........"});
+    const auto before_move = dump();
+    game_save_state_for_undo();
+    board_set_at_xy(0, 1, 0);
+    board_set_at_xy(2, 0, 2);
+    next_set(0, 4);
+    game_set_score(12);
+    game_set_hi_score(40);
+    timer_set_start_time(time(NULL) - 30);
+    const auto after_move = dump();
+    const gint free_cells = game_count_free_cells();
+    GameCopy *copy = game_copy();
+
+    // Another game on a board of another size, line-checked once.
+    const MarlGameRules rules = rules_get_all();
+    rules_set(20, 20, 7, 3, 5);
+    game_init_game(NULL, NULL);
+    game_destroy_lines(FALSE);
+    timer_start();
+
+    rules_set(rules.width, rules.height, rules.colors, rules.next, rules.destroy);
+    game_init_game(NULL, NULL);
+    game_destroy_lines(FALSE);
+    game_restore_copy(copy);
+    EXPECT_EQ(dump(), after_move);
+    EXPECT_EQ(next_get(0), 4);
+    EXPECT_EQ(game_get_score(), 12);
+    EXPECT_EQ(game_get_hi_score(), 40);
+    EXPECT_EQ(game_count_free_cells(), free_cells);
+    timer_set_limit(60);
+    EXPECT_LE(timer_get_remaining(), 30) << "the turn's clock runs from its start";
+    ASSERT_TRUE(game_has_undo());
+    game_restore_state_from_undo();
+    EXPECT_EQ(dump(), before_move);
+    EXPECT_EQ(game_get_score(), 0);
+
+    // A line on the board put back is found.
+    board_set_at_xy(2, 0, 1);
+    GameCopy *line = game_copy();
+    game_init_game(NULL, NULL);
+    game_destroy_lines(FALSE);
+    game_restore_copy(line);
+    EXPECT_EQ(game_destroy_lines(FALSE), 5);
+
+    // A copy of a board of another size is not put on this one.
+    rules_set(20, 20, 7, 3, 5);
+    game_init_game(NULL, NULL);
+    GameCopy *other = game_copy();
+    rules_set(rules.width, rules.height, rules.colors, rules.next, rules.destroy);
+    game_init_game(NULL, NULL);
+    game_restore_copy(other);
+    EXPECT_EQ(game_count_free_cells(), rules.width * rules.height);
+    EXPECT_EQ(board_get_at_node(0), 0);
+}
+
 TEST_F(GameTest, InitCopiesCallerArrays)
 {
     rules_set(4, 5, 7, 2, 3);
