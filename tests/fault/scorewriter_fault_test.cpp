@@ -5,13 +5,22 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <signal.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstddef>
 #include <cstring>
+#include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -215,6 +224,123 @@ TEST_F(WriterFaultTest, AFileRewrittenDuringItsReadIsReadAgain)
     EXPECT_EQ(std::string(table[0].name), "Bob");
     EXPECT_EQ(std::string(table[1].name), "Old");
     EXPECT_EQ(table[2].name[0], '\0');
+}
+
+// From here on the system calls nrs (up to four) fail with err in this
+// process: a seccomp filter, which a process may install for itself.
+bool refuse_calls(std::initializer_list<int> nrs, int err)
+{
+    std::vector<struct sock_filter> code = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr))};
+    for (const int nr : nrs)
+        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __u32(nr), __u8(nrs.size() - (code.size() - 1)), 0));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
+    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | __u32(err)));
+    struct sock_fprog prog = {static_cast<unsigned short>(code.size()), code.data()};
+    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
+}
+
+bool refuse_opens() { return refuse_calls({__NR_openat, __NR_open}, EACCES); }
+
+TEST_F(WriterFaultTest, AWriterWhoseDeathCannotBeHeardOfIsNotStarted)
+{
+    const int result = in_child([&] {
+        if (!refuse_calls({__NR_rt_sigaction}, EINVAL))
+            return 100;
+        int fd = 0;
+        const std::string said = start_capturing(&fd);
+        return fd == -1 && score_writer_pid() == -1 && said == "cannot setup SIGCHLD handler.\n" ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+TEST_F(WriterFaultTest, AWriterThatCannotSetItselfUpEndsWithStatusOne)
+{
+    struct Case {
+        const char *what;
+        std::function<bool()> arrange; // in the writer's process, before it runs
+        int status;
+    };
+    const Case cases[] = {
+        {"set up, then the game closes its pipe", [] { return true; }, 0},
+        {"no descriptor number above the fixed ones",
+         [] {
+             struct rlimit rl = {5, 5};
+             return setrlimit(RLIMIT_NOFILE, &rl) == 0;
+         },
+         1},
+        {"neither close_range nor the list of descriptors",
+         [] {
+             fault_arm(FAULT_CLOSE_RANGE, ENOSYS, 0, -1);
+             return refuse_opens();
+         },
+         1},
+        {"standard input closed and /dev/null not to be opened",
+         [] { return close(STDIN_FILENO) == 0 && refuse_opens(); }, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int status = in_child([&] {
+            int in[2], reply[2];
+            if (pipe(in) != 0 || pipe(reply) != 0)
+                return 100;
+            close(in[1]);
+            close(reply[0]);
+            if (!c.arrange())
+                return 101;
+            score_writer_child_main(in[0], reply[1], path_.c_str());
+        });
+        EXPECT_EQ(status, c.status);
+    }
+    EXPECT_EQ(file_contents(path_), original + other_set);
+}
+
+TEST_F(WriterFaultTest, StoppingGivesTheWritersStatusOrMinusOneWhenSomeoneElseCollectedIt)
+{
+    sigset_t chld, before, after;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    struct Case {
+        const char *what;
+        bool chld_blocked; // by the caller, around the stop
+        int kill_with;     // 0: the writer ends when its pipe closes
+        bool collected_elsewhere;
+        int status;        // -1, or what waitpid gave: W_EXITCODE or the signal
+    };
+    const Case cases[] = {
+        {"an orderly end", false, 0, false, W_EXITCODE(0, 0)},
+        {"an orderly end with SIGCHLD held", true, 0, false, W_EXITCODE(0, 0)},
+        {"killed, not yet collected, SIGCHLD held", true, SIGTERM, false, SIGTERM},
+        {"collected by someone else", true, SIGTERM, true, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GE(score_writer_start_with_path(path_.c_str()), 0);
+        const pid_t pid = score_writer_pid();
+        ASSERT_TRUE(is_own_child(pid)) << pid;
+        if (c.chld_blocked)
+            sigprocmask(SIG_BLOCK, &chld, NULL);
+        sigemptyset(&before);
+        sigemptyset(&after);
+        sigprocmask(SIG_BLOCK, NULL, &before);
+        if (c.kill_with) {
+            ASSERT_TRUE(signal_child(pid, c.kill_with));
+            if (c.collected_elsewhere) {
+                int status;
+                ASSERT_EQ(wait_child(pid, &status, 0), pid);
+            } else {
+                siginfo_t info;
+                ASSERT_EQ(waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0);
+            }
+        }
+        const gint status = score_writer_stop();
+        sigprocmask(SIG_BLOCK, NULL, &after);
+        sigprocmask(SIG_UNBLOCK, &chld, NULL);
+        EXPECT_EQ(status, c.status);
+        for (int sig = 1; sig < NSIG; sig++)
+            EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << "signal " << sig;
+        EXPECT_EQ(score_writer_pid(), -1);
+        EXPECT_FALSE(is_own_child(pid));
+    }
 }
 
 } // namespace
