@@ -5,10 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/filter.h>
-#include <linux/seccomp.h>
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -17,10 +14,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstddef>
 #include <cstring>
 #include <functional>
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -224,19 +219,6 @@ TEST_F(WriterFaultTest, AFileRewrittenDuringItsReadIsReadAgain)
     EXPECT_EQ(std::string(table[0].name), "Bob");
     EXPECT_EQ(std::string(table[1].name), "Old");
     EXPECT_EQ(table[2].name[0], '\0');
-}
-
-// From here on the system calls nrs (up to four) fail with err in this
-// process: a seccomp filter, which a process may install for itself.
-bool refuse_calls(std::initializer_list<int> nrs, int err)
-{
-    std::vector<struct sock_filter> code = {BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(struct seccomp_data, nr))};
-    for (const int nr : nrs)
-        code.push_back(BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __u32(nr), __u8(nrs.size() - (code.size() - 1)), 0));
-    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW));
-    code.push_back(BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | __u32(err)));
-    struct sock_fprog prog = {static_cast<unsigned short>(code.size()), code.data()};
-    return prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &prog) == 0;
 }
 
 bool refuse_opens() { return refuse_calls({__NR_openat, __NR_open}, EACCES); }
