@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,12 +13,17 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <vector>
 
+#include "child_process.h"
 #include "fault_shim.h"
 #include "fileio.h"
 #include "game.h"
 #include "prefs.h"
 #include "resources.h"
+#include "save_text.h"
+#include "savegame.h"
+#include "scores.h"
 #include "tempdir.h"
 
 namespace {
@@ -157,4 +163,93 @@ TEST(ReadBoundedTest, AReadErrorIsReportedOnceAndAnInterruptionIsNot)
     }
 }
 
+// The readers of the score table and of a save: an interrupted read goes
+// on, a read error ends the read at once (a loop over it would never end),
+// and a save whose file ends before its size is not taken.
+TEST(ReadLoopTest, InterruptionsGoOnAndErrorsAndEarlyEndsStop)
+{
+    TempDir tmp("quorb-readloop-XXXXXX");
+    ASSERT_TRUE(tmp.ok());
+    rules_set(9, 9, 7, 3, 5);
+    const std::string scores = tmp.file("scores"), save = tmp.file("2024-05-17-203015.sav");
+    ASSERT_TRUE(write_file(scores, "Ann\t300\tdate\t0909070305\n"));
+    ASSERT_TRUE(write_file(save, save_text("0909070305", "0000001234", std::vector<int>(84, 1))));
+    // What each reader took, "" when it failed.
+    const auto read_table = [&] {
+        MarlScore table[MARL_SCORE_SLOTS];
+        if (!read_score_from(scores.c_str(), table, NULL, NULL))
+            return std::string();
+        return std::string(table[0].name) + " " + std::to_string(table[0].score);
+    };
+    const auto read_save = [&] {
+        gchar *rules = NULL;
+        gint score = 0, *board = NULL, *next = NULL;
+        if (!saved_game_read(save.c_str(), &rules, &score, &board, &next))
+            return std::string();
+        const std::string got = std::string(rules) + " " + std::to_string(score);
+        g_free(rules);
+        g_free(board);
+        g_free(next);
+        return got;
+    };
+    struct Case {
+        const char *what;
+        std::function<std::string()> reader;
+        FaultCall call;
+        int err;
+        int times;
+        bool short_transfers;
+        const char *got; // NULL: only that the read ends
+    };
+    const Case cases[] = {
+        {"scores: an interrupted read", read_table, FAULT_PREAD, EINTR, 1, false, "Ann 300"},
+        {"scores: a read error each time", read_table, FAULT_PREAD, EIO, -1, false, NULL},
+        {"save: an interrupted read", read_save, FAULT_READ, EINTR, 1, false, "0909070305 1234"},
+        {"save: an interrupted second part", read_save, FAULT_READ, EINTR, 1, true, "0909070305 1234"},
+        {"save: a read error each time", read_save, FAULT_READ, EIO, -1, false, ""},
+        {"save: the end of the file before its last byte", read_save, FAULT_READ, -1, 1, true, ""},
+    };
+    // Each read runs in a child process with an alarm, so that a read that
+    // never ends is seen as such.
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int result = in_child([&] {
+            alarm(20);
+            fault_short_transfers(c.short_transfers);
+            fault_arm(c.call, c.err, c.short_transfers ? 1 : 0, c.times);
+            const std::string got = c.reader();
+            if (fault_calls(c.call) >= fault_runaway)
+                return 2;
+            return !c.got || got == c.got ? 0 : 1;
+        });
+        EXPECT_EQ(result, 0) << "1: a wrong result, 2: the read went on over its error, 200: it never ended";
+    }
+}
+
+// A successful call leaves errno as it was: an EINTR of an earlier call
+// must not make a write that went through be done again. Each write runs in
+// a child process whose files may not grow beyond 1 MB, so that a write
+// done without end ends.
+TEST(WriteLoopTest, AStaleInterruptionInErrnoRepeatsNoWrite)
+{
+    TempDir tmp("quorb-writeloop-XXXXXX");
+    ASSERT_TRUE(tmp.ok());
+    const std::string path = tmp.file("f"), content(5000, 'w');
+    for (const bool in_parts : {false, true}) {
+        SCOPED_TRACE(in_parts);
+        const int result = in_child([&] {
+            const struct rlimit bound = {1 << 20, 1 << 20};
+            Fd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+            if (fd.get() < 0 || setrlimit(RLIMIT_FSIZE, &bound) != 0)
+                return 100;
+            fault_short_transfers(in_parts);
+            errno = EINTR;
+            return write_all(fd.get(), content.data(), content.size()) ? 0 : 1;
+        });
+        EXPECT_EQ(result, 0) << "1: the write failed, 200: it went on without end";
+        EXPECT_EQ(file_contents(path), content);
+    }
+}
+
 } // namespace
+
