@@ -17,6 +17,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -26,6 +27,7 @@
 #include "score_writer_fixture.h"
 #include "scores.h"
 #include "scorewriter.h"
+#include "scoreline.h"
 #include "scorewriter_child.h"
 #include "tempdir.h"
 
@@ -325,4 +327,85 @@ TEST_F(WriterFaultTest, StoppingGivesTheWritersStatusOrMinusOneWhenSomeoneElseCo
     }
 }
 
+// The writers' lock taken by this process, as another writer holds it,
+// until release() or the end of the object.
+class WritersLock {
+public:
+    explicit WritersLock(const std::string &score_file)
+        : fd_(open(GStr(score_lock_path(score_file.c_str())).get(), O_RDWR | O_CLOEXEC))
+    {
+        EXPECT_TRUE(fd_.get() >= 0 && score_lock_try(fd_.get()));
+    }
+    void release() { close(fd_.release()); }
+
+private:
+    Fd fd_;
+};
+
+TEST_F(WriterFaultTest, EachBatchGetsOneReplyAfterAnInterruptedCallInTheWriter)
+{
+    // The writer's first read of the file is interrupted and done again;
+    // errno keeps the EINTR through the rest of the batch.
+    fault_arm(FAULT_PREAD, EINTR, 0, 1);
+    score_writer_set_lock_wait(300 * 1000);
+    ASSERT_GE(score_writer_start_with_path(path_.c_str()), 0);
+    score_writer_set_lock_wait(5 * G_USEC_PER_SEC);
+    fault_clear();
+    ASSERT_TRUE(is_own_child(score_writer_pid())) << score_writer_pid();
+    MarlScore table[MARL_SCORE_SLOTS] = {};
+    table[0] = score_entry("Ann", 300, "date");
+    ASSERT_TRUE(write_score(table, NULL, 0));
+    const std::string filed = "Ann\t300\tdate\t0909070305\n" + original + other_set;
+    EXPECT_EQ(file_contents(path_), filed);
+    // The next batch cannot be filed: its reply says so, not a second
+    // reply to the first.
+    WritersLock held(path_);
+    table[1] = score_entry("Bob", 200, "date");
+    EXPECT_FALSE(write_score(table, NULL, 0));
+    held.release();
+    EXPECT_EQ(file_contents(path_), filed);
+    EXPECT_TRUE(write_score(table, NULL, 0));
+    EXPECT_EQ(file_contents(path_), "Ann\t300\tdate\t0909070305\nBob\t200\tdate\t0909070305\n" + original + other_set);
+}
+
+TEST_F(WriterFaultTest, AnInterruptedReplyReadWaitsOnAndAFailedOneEndsTheWait)
+{
+    struct Case {
+        const char *what;
+        int err;
+        int times;
+        gboolean filed; // what write_score says
+    };
+    const Case cases[] = {
+        {"interrupted once", EINTR, 1, TRUE},
+        {"failing every time", EIO, -1, FALSE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(write_file(path_, original + other_set));
+        ASSERT_GE(score_writer_start_with_path(path_.c_str()), 0);
+        ASSERT_TRUE(is_own_child(score_writer_pid())) << score_writer_pid();
+        // The writer files the batch only once the lock is free, long after
+        // the first read of its reply.
+        WritersLock held(path_);
+        std::thread releaser([&] {
+            g_usleep(300 * 1000);
+            held.release();
+        });
+        score_writer_set_reply_wait(3 * G_USEC_PER_SEC);
+        MarlScore table[MARL_SCORE_SLOTS] = {};
+        table[0] = score_entry("Ann", 300, "date");
+        fault_arm(FAULT_READ, c.err, 0, c.times);
+        const gboolean filed = write_score(table, NULL, 0);
+        const int reads = fault_calls(FAULT_READ);
+        fault_clear();
+        releaser.join();
+        score_writer_set_reply_wait(0);
+        EXPECT_EQ(filed, c.filed);
+        EXPECT_LE(reads, c.times == 1 ? 3 : 1) << "the reply was read again after its pipe failed";
+        score_writer_stop();
+    }
+}
+
 } // namespace
+
