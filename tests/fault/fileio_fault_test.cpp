@@ -251,5 +251,30 @@ TEST(WriteLoopTest, AStaleInterruptionInErrnoRepeatsNoWrite)
     }
 }
 
-} // namespace
+// A save that fails says why in errno, for the message the player sees, and
+// leaves no file behind.
+TEST(SaveFailureTest, TheReasonIsLeftInErrno)
+{
+    TempDir tmp("quorb-failedsave-XXXXXX");
+    ASSERT_TRUE(tmp.ok());
+    rules_set(9, 9, 7, 3, 5);
+    const std::vector<gint> board(81, 1), next(3, 2);
+    struct Case {
+        FaultCall call;
+        int err;
+    };
+    for (const Case &c : {Case{FAULT_WRITE, ENOSPC}, Case{FAULT_FSYNC, EIO}}) {
+        SCOPED_TRACE(g_strerror(c.err));
+        fault_arm(c.call, c.err);
+        GStr failed(saved_game_write_in(tmp.path().c_str(), "0909070305", 12, board.data(), next.data(), NULL));
+        const int err = errno;
+        fault_clear();
+        EXPECT_NE(failed, nullptr);
+        EXPECT_EQ(err, c.err);
+        MarlSavedGame *list = NULL;
+        EXPECT_EQ(saved_games_list_in(tmp.path().c_str(), &list), 0);
+        saved_games_list_free(list, 0);
+    }
+}
 
+} // namespace

@@ -366,6 +366,10 @@ TEST_F(WriterFaultTest, EachBatchGetsOneReplyAfterAnInterruptedCallInTheWriter)
     EXPECT_EQ(file_contents(path_), filed);
     EXPECT_TRUE(write_score(table, NULL, 0));
     EXPECT_EQ(file_contents(path_), "Ann\t300\tdate\t0909070305\nBob\t200\tdate\t0909070305\n" + original + other_set);
+    // A writer that had gone on replying would never end by itself (the
+    // game reads no more replies): it is stopped by a signal.
+    ASSERT_TRUE(signal_child(score_writer_pid(), SIGTERM));
+    score_writer_stop();
 }
 
 TEST_F(WriterFaultTest, AnInterruptedReplyReadWaitsOnAndAFailedOneEndsTheWait)
