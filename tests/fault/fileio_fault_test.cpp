@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -277,4 +278,94 @@ TEST(SaveFailureTest, TheReasonIsLeftInErrno)
     }
 }
 
+// Where no temporary file can be made beside the target, an existing file
+// takes its content in place, and the step named is the one that failed:
+// the temporary file's, or the in-place rewrite's unless that could not even
+// open the file; a permission that cannot be set is named as such.
+TEST(ReplaceFileTest, TheStepThatFailedIsNamed)
+{
+    TempDir tmp("quorb-replace-XXXXXX");
+    ASSERT_TRUE(tmp.ok());
+    const std::string old = "old content\n", fresh = "new content, longer than the old\n";
+    const std::string nowhere = tmp.file("missing-dir") + "/.t.XXXXXX", beside = tmp.file(".t.XXXXXX");
+    // A running program cannot be opened for writing (ETXTBSY), whoever
+    // asks: the test's own, which nothing here writes to.
+    GStr self(g_file_read_link("/proc/self/exe", NULL));
+    ASSERT_TRUE(self);
+    struct Case {
+        const char *what;
+        std::string target; // "": a file in the test's directory, holding old
+        const std::string &tmp_template;
+        std::function<bool()> arrange; // in the process that writes
+        int err;
+        FileStep step;
+        const std::string &after; // what the file in the directory holds
+    };
+    const auto none = [] { return true; };
+    const Case cases[] = {
+        {"no temporary file for a new file", tmp.file("new"), nowhere, none, ENOENT, FILE_STEP_MAKING_TEMPORARY, old},
+        {"no temporary file: the file takes its content in place", "", nowhere, none, 0, FILE_STEP_NONE, fresh},
+        {"no temporary file and the rewrite in place fails", "", nowhere,
+         [] {
+             fault_arm(FAULT_WRITE, ENOSPC);
+             return true;
+         },
+         ENOSPC, FILE_STEP_WRITING, old},
+        {"no temporary file and the file cannot be opened", self.get(), nowhere, none, ENOENT,
+         FILE_STEP_MAKING_TEMPORARY, old},
+        {"permissions that cannot be set", "", beside, [] { return refuse_calls({__NR_fchmod}, EPERM); }, EPERM,
+         FILE_STEP_SETTING_PERMISSIONS, old},
+    };
+    const std::string file = tmp.file("file");
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(write_file(file, old));
+        const std::string target = c.target.empty() ? file : c.target;
+        // The result and the step, as the writing process gives them.
+        const int result = in_child([&] {
+            if (!c.arrange())
+                return 100;
+            FileStep step = FILE_STEP_PUTTING_IN_PLACE;
+            const int err = replace_file(c.tmp_template.c_str(), target.c_str(), fresh.data(), fresh.size(), 0600, 0644,
+                                         &step);
+            return err == c.err && step == c.step ? 0 : 1;
+        });
+        EXPECT_EQ(result, 0) << "another error or step";
+        EXPECT_EQ(file_contents(file), c.after);
+        EXPECT_FALSE(g_file_test(tmp.file("new").c_str(), G_FILE_TEST_EXISTS));
+        GDir *d = g_dir_open(tmp.path().c_str(), 0, NULL);
+        ASSERT_NE(d, nullptr);
+        int entries = 0;
+        while (g_dir_read_name(d))
+            entries++;
+        g_dir_close(d);
+        EXPECT_EQ(entries, 1) << "a temporary file was left";
+    }
+}
+
+// An rc file that cannot be read is named with the reason on standard
+// error, and the settings stay the defaults.
+TEST(RcReadTest, AReadErrorIsNamedWithItsReason)
+{
+    TempDir tmp("quorb-rcread-XXXXXX");
+    ASSERT_TRUE(tmp.ok());
+    const std::string rc = tmp.file(".quorbrc"), said = tmp.file("stderr");
+    ASSERT_TRUE(write_file(rc, "theme_name=Small\n"));
+    pref_set_theme_name(pref_get_default_theme_name());
+    fflush(stderr);
+    const int saved = dup(STDERR_FILENO);
+    Fd capture(open(said.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ASSERT_GE(capture.get(), 0);
+    dup2(capture.get(), STDERR_FILENO);
+    fault_arm(FAULT_READ, EIO, 0, -1);
+    load_preferences_from(rc.c_str());
+    fault_clear();
+    fflush(stderr);
+    dup2(saved, STDERR_FILENO);
+    close(saved);
+    EXPECT_EQ(file_contents(said), "quorb: " + rc + ": " + g_strerror(EIO) + "; using the default settings\n");
+    EXPECT_STREQ(pref_get_theme_name(), pref_get_default_theme_name());
+}
+
 } // namespace
+
