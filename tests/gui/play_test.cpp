@@ -389,6 +389,10 @@ TEST_F(PlayTest, MoveBallGoesByTheBoardAsItIsNow)
     board_set_at_node(5, 2);
     board_set_at_node(13, 2);
     EXPECT_DEATH(move_ball(0, 4), "move_ball: no free route from node 0 to node 4");
+    // Nodes off the board, just past its last cell.
+    EXPECT_DEATH(move_ball(0, 18), "move_ball: no free route from node 0 to node 18");
+    EXPECT_DEATH(move_ball(18, 1), "move_ball: no free route from node 18 to node 1");
+    EXPECT_EQ(board_get_at_node(0), 1);
 }
 
 TEST_F(PlayTest, LinesAreRemovedAndScored)
