@@ -558,6 +558,16 @@ TEST_F(MainWindowLayoutTest, ScrollBarsComeOnlyWhenTheWindowWouldNotFit)
             EXPECT_LE(window->allocation.width, c.across ? win_w - 1 : kScreenW);
             EXPECT_LE(window->allocation.height, c.across ? kScreenH : win_h - 1);
         }
+        // Just the room the other way: the one bar takes it, and brings the
+        // other bar.
+        set_work_area({0, 0, c.across ? win_w - 1 : win_w, c.across ? win_h : win_h - 1});
+        use_board(c.w, c.h);
+        GtkWidget *scroller = mw_get_board_scroller();
+        ASSERT_NE(scroller, nullptr);
+        EXPECT_TRUE(GTK_WIDGET_VISIBLE(GTK_SCROLLED_WINDOW(scroller)->hscrollbar));
+        EXPECT_TRUE(GTK_WIDGET_VISIBLE(GTK_SCROLLED_WINDOW(scroller)->vscrollbar));
+        EXPECT_LE(window->allocation.width, win_w);
+        EXPECT_LE(window->allocation.height, win_h);
         set_work_area({});
         use_board(9, 9);
     }
