@@ -1487,6 +1487,8 @@ TEST_F(E2eTest, ALocaleTheSystemLacksIsNamedAndTheGameRunsInC)
 // split off or the group privilege cannot be given up.
 TEST_F(E2eTest, AStartThatCannotSplitOffTheWriterOrDropThePrivilegeEndsWithStatusOne)
 {
+    if (!refusing_calls_works())
+        GTEST_SKIP() << "no seccomp filter can be installed here to refuse the calls";
     struct Case {
         const char *what;
         std::vector<int> refused;

@@ -284,6 +284,8 @@ TEST(SaveFailureTest, TheReasonIsLeftInErrno)
 // open the file; a permission that cannot be set is named as such.
 TEST(ReplaceFileTest, TheStepThatFailedIsNamed)
 {
+    if (!refusing_calls_works())
+        GTEST_SKIP() << "no seccomp filter can be installed here to refuse the calls";
     TempDir tmp("quorb-replace-XXXXXX");
     ASSERT_TRUE(tmp.ok());
     const std::string old = "old content\n", fresh = "new content, longer than the old\n";

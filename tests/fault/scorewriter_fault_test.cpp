@@ -227,6 +227,8 @@ bool refuse_opens() { return refuse_calls({__NR_openat, __NR_open}, EACCES); }
 
 TEST_F(WriterFaultTest, AWriterWhoseDeathCannotBeHeardOfIsNotStarted)
 {
+    if (!refusing_calls_works())
+        GTEST_SKIP() << "no seccomp filter can be installed here to refuse the calls";
     const int result = in_child([&] {
         if (!refuse_calls({__NR_rt_sigaction}, EINVAL))
             return 100;
@@ -239,6 +241,8 @@ TEST_F(WriterFaultTest, AWriterWhoseDeathCannotBeHeardOfIsNotStarted)
 
 TEST_F(WriterFaultTest, AWriterThatCannotSetItselfUpEndsWithStatusOne)
 {
+    if (!refusing_calls_works())
+        GTEST_SKIP() << "no seccomp filter can be installed here to refuse the calls";
     struct Case {
         const char *what;
         std::function<bool()> arrange; // in the writer's process, before it runs
