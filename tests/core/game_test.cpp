@@ -223,6 +223,24 @@ TEST_F(GameTest, OutOfRangeAccessIsAbsorbed)
         EXPECT_EQ(next_get(i), 4);
     EXPECT_EQ(board_get_at_xy(8, 8), board_get_at_node(80));
     EXPECT_EQ(board_get_at_xy(2, 1), board_get_at_node(11));
+
+    // Rules larger than the board in memory (changed, no new game yet):
+    // the cells and colours beyond it read as empty and take no writes.
+    ASSERT_NE(game_board_cells(), nullptr);
+    const gint free_before = game_count_free_cells();
+    rules_set(12, 12, 7, 4, 5);
+    EXPECT_EQ(game_board_cells(), nullptr) << "the cells of another board";
+    for (gint node : {81, 100, 143}) {
+        EXPECT_EQ(board_get_at_node(node), 0) << node;
+        board_set_at_node(node, 6);
+    }
+    EXPECT_EQ(board_get_at_xy(11, 11), 0);
+    EXPECT_EQ(next_get(3), 0);
+    next_set(3, 6);
+    EXPECT_EQ(game_count_free_cells(), free_before);
+    gint *cells = game_get_board_as_int_arr();
+    EXPECT_EQ(cells[143], 0);
+    g_free(cells);
 }
 
 TEST_F(GameTest, UndoRestoresBoardNextAndScores)

@@ -183,6 +183,14 @@ TEST(ScoreReadingTest, EachOtherRulesSetGivesItsTenBestTheEarlierOfEqualScoresFi
         if (i != 9)
             want.push_back(z);
     }
+    // Set W: five better than any of its first ten, each taking the place
+    // of the lowest left.
+    for (int i = 0; i < 15; i++) {
+        const std::string w = "W" + std::to_string(i);
+        content += line(w, std::to_string(i < 10 ? i + 1 : 90 + i), "1309070305");
+        if (i >= 5)
+            want.push_back(w);
+    }
     ASSERT_TRUE(write_file(dir.file("scores"), content + original));
     MarlScore table[MARL_SCORE_SLOTS];
     MarlOtherScore *others = NULL;

@@ -59,12 +59,17 @@ TEST_F(ScoresTest, LineForms)
         const char *name;
         gint score;
         const char *rules; // of an other-rules entry
+        const char *date = "date";
     };
     const Case cases[] = {
         {"Ann\t120\tdate\t0909070305", CURRENT, "Ann", 120, NULL},
+        // Three fields, the date ten digits as a rules string would be.
+        {"Old\t50\t1009070305", CURRENT, "Old", 50, NULL, "1009070305"},
+        {"Old\t50\t10090703\t05", SKIPPED, NULL, 0, NULL},
         {"Bob\t12abc\tdate", CURRENT, "Bob", 12, NULL},
         {"Cy\t50\tdate\t9\t9\t7\t3\t5", CURRENT, "Cy", 50, NULL},
         {"Cy\t50\tdate\t9\t9\t7\t3\t5\tmore text", CURRENT, "Cy", 50, NULL},
+        {"Pa\t45\tdate\t9\t9\t7\t3\t0000000005", CURRENT, "Pa", 45, NULL},
         {"Di\t40\tdate\t10\t9\t7\t3\t5", OTHER, "Di", 40, "1009070305"},
         {"Io\t25\tdate\t1009070305", OTHER, "Io", 25, "1009070305"},
         {"Hu\t20\tdate\t", CURRENT, "Hu", 20, NULL},
@@ -93,12 +98,18 @@ TEST_F(ScoresTest, LineForms)
         if (c.where == CURRENT) {
             EXPECT_EQ(name_of(table_[0]), c.name);
             EXPECT_EQ(table_[0].score, c.score);
-            EXPECT_EQ(field(table_[0].date, MARL_SCORE_DATE_LEN), "date");
+            EXPECT_EQ(field(table_[0].date, MARL_SCORE_DATE_LEN), c.date);
         } else if (c.where == OTHER && count_ == 1) {
             EXPECT_EQ(field(others_[0].name, MARL_SCORE_NAME_LEN), c.name);
             EXPECT_EQ(others_[0].score, c.score);
             EXPECT_STREQ(others_[0].rules, c.rules);
         }
+        // A read of the table alone, which passes over the lines of other
+        // rules sets without parsing them, gives the same table.
+        MarlScore alone[MARL_SCORE_SLOTS];
+        ASSERT_TRUE(read_score_from(path_.c_str(), alone, NULL, NULL));
+        EXPECT_EQ(name_of(alone[0]), name_of(table_[0]));
+        EXPECT_EQ(alone[0].score, table_[0].score);
     }
 }
 

@@ -10,6 +10,7 @@
 #include <csignal>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <utility>
@@ -148,6 +149,8 @@ TEST(ScoreRecordTest, OnlyCurrentScoreLinesPass)
         {"Ann\t12a\tdate\t0909070305\n", FALSE},
         {"Ann\t+12\tdate\t0909070305\n", FALSE},
         {"Ann\t2147483648\tdate\t0909070305\n", FALSE},
+        {"Ann\t0000000300\tdate\t0909070305\n", TRUE},   // ten digits at most
+        {"Ann\t00000000300\tdate\t0909070305\n", FALSE},
         {"Ann\t1\tdate\t0303030305\n", FALSE},        // rules out of range
         {"Ann\t1\tdate\t090907030\n", FALSE},
         {"Ann\t1\tdate\t09090703055\n", FALSE},
@@ -155,10 +158,15 @@ TEST(ScoreRecordTest, OnlyCurrentScoreLinesPass)
         {std::string("Ann\t1\tda\0te\t0909070305\n", 24), FALSE},
         {"Ann\x7f\t1\tdate\t0909070305\n", FALSE},
         {"Ann\t1\tdate\t0909070305\r\n", FALSE},
+        {"Ann\t1\tdate\t090907035\v\n", FALSE},    // the rules' scan would skip it
         {"Ann\t1\t" + std::string(1000, 'd') + "\t0909070305\n", FALSE},
     };
     for (const Case &c : cases)
         EXPECT_EQ(score_line_check(c.line.data(), c.line.size()), c.valid) << c.line;
+    // A record of no bytes: nothing before it is read (the sanitizer build
+    // sees a read of the byte before).
+    const std::unique_ptr<char[]> none(new char[1]{'\n'});
+    EXPECT_FALSE(score_line_check(none.get(), 0));
 }
 
 TEST_F(ScoreWriterTest, BatchIsDroppedWhileAnotherProcessHoldsTheLock)

@@ -227,6 +227,10 @@ TEST_F(SpecialFilesTest, StaleTemporaryFilesGoWithTheNextSave)
         {".quorbrc.backup", rc_head, 120, true},
         {".quorbrc.Mine12", "my own notes\n", 120, true},
         {".quorbrc.orig", rc_head, 120, true},
+        {".quorbrc.#K7pL2", rc_head, 120, true},
+        {".quorbrc.Kabcde", rc_head, 120, false}, // the first character counts too
+        {".quorbrc.Q1w2e3", "show_hints:yes\ntheme_name=Big\n", 120, true},
+        {".quorbrc.R1w2e3", "show_hints=yes\ntheme_name\n", 120, true},
         {"2020-01-01-000000.sav.Ab3xYz", "0909070305000", 120, true},
     };
     for (const Entry &e : entries) {

@@ -44,7 +44,7 @@ bool xdotool(const std::vector<std::string> &args)
 }
 
 pid_t start_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                    const std::string &stderr_log)
+                    const std::string &stderr_log, const std::function<bool()> &before_exec)
 {
     std::vector<char *> args;
     for (const std::string &a : argv)
@@ -60,6 +60,8 @@ pid_t start_program(const std::vector<std::string> &argv, const std::vector<std:
         const size_t eq = e.find('=');
         setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
+    if (before_exec && !before_exec())
+        _exit(126);
     execvp(args[0], args.data());
     _exit(127);
 }

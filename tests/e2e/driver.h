@@ -25,8 +25,10 @@ bool xdotool(const std::vector<std::string> &args);
 // Starts the program argv[0] (looked up in PATH when it has no "/") with
 // argv and the variables env ("NAME=VALUE") set in its environment, its
 // standard error appended to the file stderr_log; the process ID, or -1.
+// before_exec, when given, runs in the new process just before the program
+// starts (the process ends with status 126 when it gives FALSE).
 pid_t start_program(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                    const std::string &stderr_log);
+                    const std::string &stderr_log, const std::function<bool()> &before_exec = {});
 // The lines of text (a program's standard error) that a program must not
 // write in normal use: GLib and GTK warnings and criticals ("-WARNING **",
 // "-CRITICAL **") and failed assertions ("assertion"). Fontconfig's own

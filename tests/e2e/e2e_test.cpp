@@ -3,9 +3,11 @@
 // what its windows show, against the installed "Big" theme.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <glib/gstdio.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -1554,6 +1556,42 @@ TEST_F(E2eTest, ALocaleTheSystemLacksIsNamedAndTheGameRunsInC)
         + err.substr(at + strlen("Locale not supported by C library.\n\tUsing the fallback 'C' locale.\n"));
     EXPECT_TRUE(stderr_faults(rest).empty()) << rest;
     ASSERT_TRUE(write_file(stderr_log_, rest));
+}
+
+// Start-up ends with status 1, before any window, when the writer cannot be
+// split off or the group privilege cannot be given up.
+TEST_F(E2eTest, AStartThatCannotSplitOffTheWriterOrDropThePrivilegeEndsWithStatusOne)
+{
+    if (!refusing_calls_works())
+        GTEST_SKIP() << "no seccomp filter can be installed here to refuse the calls";
+    struct Case {
+        const char *what;
+        std::vector<int> refused;
+        int err;
+        std::string says; // on standard output
+    };
+    const Case cases[] = {
+        {"no process for the writer", {__NR_clone, __NR_clone3}, EAGAIN,
+         std::string("cannot fork: ") + g_strerror(EAGAIN) + "\n"},
+        {"the privilege not given up", {__NR_setregid, __NR_setresgid}, EPERM, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string out = logs_.file("stdout");
+        // The leak checker stops the process with a thread of its own, which
+        // the refused fork would refuse as well.
+        game_.pid = start_program({prefix_ + "/bin/quorb"}, {"HOME=" + home_, "ASAN_OPTIONS=detect_leaks=0"},
+                                  stderr_log_, [&] {
+                                      const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+                                      return fd >= 0 && dup2(fd, STDOUT_FILENO) == STDOUT_FILENO && close(fd) == 0
+                                          && refuse_calls(c.refused, c.err);
+                                  });
+        ASSERT_GT(game_.pid, 0);
+        int status = 0;
+        ASSERT_TRUE(wait_exit(20000, &status)) << "the game goes on";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+        EXPECT_EQ(file_contents(out), c.says);
+    }
 }
 
 } // namespace

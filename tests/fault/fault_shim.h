@@ -24,7 +24,8 @@ enum FaultCall {
 
 // The calls of that kind, after skip that pass, fail with err, times of them
 // (-1: every one), on descriptor fd only when fd is not -1. An err of 0
-// only counts the calls (and ends a runaway loop).
+// only counts the calls (and ends a runaway loop); an err of -1 ends each
+// call as a runaway's would: a read then meets an early end of file.
 void fault_arm(FaultCall call, int err, int skip = 0, int times = 1, int fd = -1);
 // Reads and writes of more than one byte (read, pread, write, pwrite) move
 // all but the last byte, which takes a call of its own.

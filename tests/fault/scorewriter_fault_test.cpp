@@ -6,13 +6,18 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child_process.h"
@@ -22,6 +27,7 @@
 #include "score_writer_fixture.h"
 #include "scores.h"
 #include "scorewriter.h"
+#include "scoreline.h"
 #include "scorewriter_child.h"
 #include "tempdir.h"
 
@@ -217,4 +223,197 @@ TEST_F(WriterFaultTest, AFileRewrittenDuringItsReadIsReadAgain)
     EXPECT_EQ(table[2].name[0], '\0');
 }
 
+bool refuse_opens() { return refuse_calls({__NR_openat, __NR_open}, EACCES); }
+
+TEST_F(WriterFaultTest, AWriterWhoseDeathCannotBeHeardOfIsNotStarted)
+{
+    if (!refusing_calls_works())
+        GTEST_SKIP() << "no seccomp filter can be installed here to refuse the calls";
+    const int result = in_child([&] {
+        if (!refuse_calls({__NR_rt_sigaction}, EINVAL))
+            return 100;
+        int fd = 0;
+        const std::string said = start_capturing(&fd);
+        return fd == -1 && score_writer_pid() == -1 && said == "cannot setup SIGCHLD handler.\n" ? 0 : 1;
+    });
+    EXPECT_EQ(result, 0);
+}
+
+TEST_F(WriterFaultTest, AWriterThatCannotSetItselfUpEndsWithStatusOne)
+{
+    if (!refusing_calls_works())
+        GTEST_SKIP() << "no seccomp filter can be installed here to refuse the calls";
+    struct Case {
+        const char *what;
+        std::function<bool()> arrange; // in the writer's process, before it runs
+        int status;
+    };
+    const Case cases[] = {
+        {"set up, then the game closes its pipe", [] { return true; }, 0},
+        {"no descriptor number above the fixed ones",
+         [] {
+             struct rlimit rl = {5, 5};
+             return setrlimit(RLIMIT_NOFILE, &rl) == 0;
+         },
+         1},
+        {"neither close_range nor the list of descriptors",
+         [] {
+             fault_arm(FAULT_CLOSE_RANGE, ENOSYS, 0, -1);
+             return refuse_opens();
+         },
+         1},
+        {"standard input closed and /dev/null not to be opened",
+         [] { return close(STDIN_FILENO) == 0 && refuse_opens(); }, 1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        const int status = in_child([&] {
+            int in[2], reply[2];
+            if (pipe(in) != 0 || pipe(reply) != 0)
+                return 100;
+            close(in[1]);
+            close(reply[0]);
+            if (!c.arrange())
+                return 101;
+            score_writer_child_main(in[0], reply[1], path_.c_str());
+        });
+        EXPECT_EQ(status, c.status);
+    }
+    EXPECT_EQ(file_contents(path_), original + other_set);
+}
+
+TEST_F(WriterFaultTest, StoppingGivesTheWritersStatusOrMinusOneWhenSomeoneElseCollectedIt)
+{
+    sigset_t chld, before, after;
+    sigemptyset(&chld);
+    sigaddset(&chld, SIGCHLD);
+    struct Case {
+        const char *what;
+        bool chld_blocked; // by the caller, around the stop
+        int kill_with;     // 0: the writer ends when its pipe closes
+        bool collected_elsewhere;
+        int status;        // -1, or what waitpid gave: W_EXITCODE or the signal
+    };
+    const Case cases[] = {
+        {"an orderly end", false, 0, false, W_EXITCODE(0, 0)},
+        {"an orderly end with SIGCHLD held", true, 0, false, W_EXITCODE(0, 0)},
+        {"killed, not yet collected, SIGCHLD held", true, SIGTERM, false, SIGTERM},
+        {"collected by someone else", true, SIGTERM, true, -1},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_GE(score_writer_start_with_path(path_.c_str()), 0);
+        const pid_t pid = score_writer_pid();
+        ASSERT_TRUE(is_own_child(pid)) << pid;
+        if (c.chld_blocked)
+            sigprocmask(SIG_BLOCK, &chld, NULL);
+        sigemptyset(&before);
+        sigemptyset(&after);
+        sigprocmask(SIG_BLOCK, NULL, &before);
+        if (c.kill_with) {
+            ASSERT_TRUE(signal_child(pid, c.kill_with));
+            if (c.collected_elsewhere) {
+                int status;
+                ASSERT_EQ(wait_child(pid, &status, 0), pid);
+            } else {
+                siginfo_t info;
+                ASSERT_EQ(waitid(P_PID, id_t(pid), &info, WEXITED | WNOWAIT), 0);
+            }
+        }
+        const gint status = score_writer_stop();
+        sigprocmask(SIG_BLOCK, NULL, &after);
+        sigprocmask(SIG_UNBLOCK, &chld, NULL);
+        EXPECT_EQ(status, c.status);
+        for (int sig = 1; sig < NSIG; sig++)
+            EXPECT_EQ(sigismember(&after, sig), sigismember(&before, sig)) << "signal " << sig;
+        EXPECT_EQ(score_writer_pid(), -1);
+        EXPECT_FALSE(is_own_child(pid));
+    }
+}
+
+// The writers' lock taken by this process, as another writer holds it,
+// until release() or the end of the object.
+class WritersLock {
+public:
+    explicit WritersLock(const std::string &score_file)
+        : fd_(open(GStr(score_lock_path(score_file.c_str())).get(), O_RDWR | O_CLOEXEC))
+    {
+        EXPECT_TRUE(fd_.get() >= 0 && score_lock_try(fd_.get()));
+    }
+    void release() { close(fd_.release()); }
+
+private:
+    Fd fd_;
+};
+
+TEST_F(WriterFaultTest, EachBatchGetsOneReplyAfterAnInterruptedCallInTheWriter)
+{
+    // The writer's first read of the file is interrupted and done again;
+    // errno keeps the EINTR through the rest of the batch.
+    fault_arm(FAULT_PREAD, EINTR, 0, 1);
+    score_writer_set_lock_wait(300 * 1000);
+    ASSERT_GE(score_writer_start_with_path(path_.c_str()), 0);
+    score_writer_set_lock_wait(5 * G_USEC_PER_SEC);
+    fault_clear();
+    ASSERT_TRUE(is_own_child(score_writer_pid())) << score_writer_pid();
+    MarlScore table[MARL_SCORE_SLOTS] = {};
+    table[0] = score_entry("Ann", 300, "date");
+    ASSERT_TRUE(write_score(table, NULL, 0));
+    const std::string filed = "Ann\t300\tdate\t0909070305\n" + original + other_set;
+    EXPECT_EQ(file_contents(path_), filed);
+    // The next batch cannot be filed: its reply says so, not a second
+    // reply to the first.
+    WritersLock held(path_);
+    table[1] = score_entry("Bob", 200, "date");
+    EXPECT_FALSE(write_score(table, NULL, 0));
+    held.release();
+    EXPECT_EQ(file_contents(path_), filed);
+    EXPECT_TRUE(write_score(table, NULL, 0));
+    EXPECT_EQ(file_contents(path_), "Ann\t300\tdate\t0909070305\nBob\t200\tdate\t0909070305\n" + original + other_set);
+    // A writer that had gone on replying would never end by itself (the
+    // game reads no more replies): it is stopped by a signal.
+    ASSERT_TRUE(signal_child(score_writer_pid(), SIGTERM));
+    score_writer_stop();
+}
+
+TEST_F(WriterFaultTest, AnInterruptedReplyReadWaitsOnAndAFailedOneEndsTheWait)
+{
+    struct Case {
+        const char *what;
+        int err;
+        int times;
+        gboolean filed; // what write_score says
+    };
+    const Case cases[] = {
+        {"interrupted once", EINTR, 1, TRUE},
+        {"failing every time", EIO, -1, FALSE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(write_file(path_, original + other_set));
+        ASSERT_GE(score_writer_start_with_path(path_.c_str()), 0);
+        ASSERT_TRUE(is_own_child(score_writer_pid())) << score_writer_pid();
+        // The writer files the batch only once the lock is free, long after
+        // the first read of its reply.
+        WritersLock held(path_);
+        std::thread releaser([&] {
+            g_usleep(300 * 1000);
+            held.release();
+        });
+        score_writer_set_reply_wait(3 * G_USEC_PER_SEC);
+        MarlScore table[MARL_SCORE_SLOTS] = {};
+        table[0] = score_entry("Ann", 300, "date");
+        fault_arm(FAULT_READ, c.err, 0, c.times);
+        const gboolean filed = write_score(table, NULL, 0);
+        const int reads = fault_calls(FAULT_READ);
+        fault_clear();
+        releaser.join();
+        score_writer_set_reply_wait(0);
+        EXPECT_EQ(filed, c.filed);
+        EXPECT_LE(reads, c.times == 1 ? 3 : 1) << "the reply was read again after its pipe failed";
+        score_writer_stop();
+    }
+}
+
 } // namespace
+

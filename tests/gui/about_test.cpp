@@ -139,6 +139,9 @@ TEST_F(AboutTest, LicenceOpensAtTheTop)
     std::string text;
     for (int i = 1; i <= 400; i++)
         text += "Line " + std::to_string(i) + " of the licence\n";
+    // One line wider than the window would be: the window widens, it does
+    // not scroll sideways.
+    text += std::string(150, 'w') + "\n";
     show_license_from(file("COPYING", text).c_str());
     pump_events();
     GtkWidget *w = find_window_titled("GNU Public License");
@@ -151,6 +154,8 @@ TEST_F(AboutTest, LicenceOpensAtTheTop)
     GtkAdjustment *v = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(scrolled[0]));
     EXPECT_GT(v->upper, v->page_size) << "the text is longer than the window";
     EXPECT_EQ(v->value, 0.0);
+    EXPECT_TRUE(GTK_WIDGET_VISIBLE(gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(scrolled[0]))));
+    EXPECT_FALSE(GTK_WIDGET_VISIBLE(gtk_scrolled_window_get_hscrollbar(GTK_SCROLLED_WINDOW(scrolled[0]))));
     GtkWidget *close = find_button(w, "Close");
     ASSERT_NE(close, nullptr);
     EXPECT_EQ(gtk_window_get_focus(GTK_WINDOW(w)), close);
@@ -158,6 +163,7 @@ TEST_F(AboutTest, LicenceOpensAtTheTop)
     std::vector<GtkWidget *> views = find_descendants(w, GTK_TYPE_TEXT_VIEW);
     ASSERT_EQ(views.size(), 1u);
     gtk_widget_grab_focus(views[0]);
+    EXPECT_TRUE(GTK_WIDGET_HAS_DEFAULT(close)) << "Return closes the window wherever the focus is";
     send_key_press(w, GDK_x);
     send_key_press(w, GDK_Delete);
     pump_events();

@@ -478,6 +478,12 @@ TEST(GtkUtilsTest, FrameIsTheWindowWithThePublishedBorders)
         {"no border at all", {0, 0, 0, 0}, 0, 0},
         {"the widest frame there can be", {4999, 5000, 9000, 999}, 9999, 9999},
         {"borders inside the window", {-5, 2, -6, 4}, 0, 0},
+        // One border inside the window, where it is larger than the
+        // opposite one: that side's share would be negative.
+        {"a left border inside the window", {-3, 1, 2, 2}, 0, 4},
+        {"a right border inside the window", {1, -3, 2, 2}, 0, 4},
+        {"a top border inside the window", {1, 2, -5, 4}, 3, 0},
+        {"a bottom border inside the window", {1, 2, 4, -5}, 3, 0},
         {"three values only", {1, 2, 3}, 0, 0},
         {"none published", {}, 0, 0},
     };

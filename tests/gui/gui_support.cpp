@@ -207,3 +207,20 @@ void set_root_cardinals(const char *name, const std::vector<glong> &values)
                             reinterpret_cast<const guchar *>(values.data()), gint(values.size()));
     gdk_display_sync(gdk_display_get_default());
 }
+
+namespace {
+const char *const finalize_watch_key = "quorb-test-finalize-watch";
+}
+
+FinalizeWatch::FinalizeWatch(gpointer obj) : obj_(obj)
+{
+    // An object's data goes only with the object itself.
+    g_object_set_data_full(G_OBJECT(obj), finalize_watch_key, &gone_,
+                           [](gpointer flag) { *static_cast<bool *>(flag) = true; });
+}
+
+FinalizeWatch::~FinalizeWatch()
+{
+    if (!gone_)
+        g_object_steal_data(G_OBJECT(obj_), finalize_watch_key);
+}

@@ -60,3 +60,19 @@ void set_root_cardinals(const char *name, const std::vector<glong> &values);
 // Sends a key press to window as the X server would: with the key's hardware
 // code, so that key bindings (Return in an entry) see it. TRUE when handled.
 gboolean send_key_press(GtkWidget *window, guint keyval);
+
+// Tells whether obj has been finalized, its last reference gone (weak
+// pointers are cleared earlier, when it is disposed, as gtk_widget_destroy
+// does whatever references are left).
+class FinalizeWatch {
+public:
+    explicit FinalizeWatch(gpointer obj);
+    ~FinalizeWatch();
+    FinalizeWatch(const FinalizeWatch &) = delete;
+    FinalizeWatch &operator=(const FinalizeWatch &) = delete;
+    bool gone() const { return gone_; }
+
+private:
+    gpointer obj_;
+    bool gone_ = false;
+};

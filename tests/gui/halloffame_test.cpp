@@ -183,6 +183,26 @@ TEST_F(HallOfFameTest, FilingHighlightsTheNewEntryAndBlanksControlCharacters)
     EXPECT_EQ(filed_after_rewrite(), (std::vector<std::string>{"Ann|300", "Zed T b|200", "Bo|200", "Other|999"}));
 }
 
+// The name dialog goes whole once it is confirmed: nothing keeps its entry
+// (and the result it carries) alive, which a leak checker would not see,
+// since GTK keeps its widgets reachable.
+TEST_F(HallOfFameTest, AConfirmedNameDialogLeavesNothingBehind)
+{
+    game_set_score(50);
+    input_name_dialog();
+    GtkWidget *dialog = only_window("quorb_Inputname");
+    ASSERT_NE(dialog, nullptr);
+    GtkEntry *entry = name_entry(dialog);
+    const FinalizeWatch entry_watch(entry), dialog_watch(dialog);
+    gtk_entry_set_text(entry, "Di");
+    gtk_widget_activate(GTK_WIDGET(entry));
+    pump_events();
+    destroy_windows_except({mw_get_window()}); // the hall of fame it opened
+    pump_events();
+    EXPECT_TRUE(dialog_watch.gone()) << "the dialog is kept";
+    EXPECT_TRUE(entry_watch.gone()) << "the name entry is kept";
+}
+
 TEST_F(HallOfFameTest, EmptyNameIsAnonymousAndIsOfferedNext)
 {
     file_result(50, "");

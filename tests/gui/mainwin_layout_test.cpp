@@ -303,8 +303,11 @@ TEST_F(MainWindowLayoutTest, WindowIsFirstShownWithTheLayoutItKeeps)
     pref_set_show_hints(1);
     // The old window's menus go with it.
     gpointer old_menus = menu_get_ui_manager(), old_actions = menu_get_action_group();
+    gpointer old_action = gtk_action_group_get_action(GTK_ACTION_GROUP(old_actions), "New");
+    ASSERT_NE(old_action, nullptr);
     g_object_add_weak_pointer(G_OBJECT(old_menus), &old_menus);
     g_object_add_weak_pointer(G_OBJECT(old_actions), &old_actions);
+    g_object_add_weak_pointer(G_OBJECT(old_action), &old_action);
     gtk_widget_destroy(mw_get_window());
     pump_events();
     ASSERT_EQ(mw_get_da(), nullptr);
@@ -312,10 +315,10 @@ TEST_F(MainWindowLayoutTest, WindowIsFirstShownWithTheLayoutItKeeps)
     mw_start_first_game(4321);
     EXPECT_EQ(old_menus, nullptr) << "the old menus are kept";
     EXPECT_EQ(old_actions, nullptr) << "the old actions are kept";
-    if (old_menus)
-        g_object_remove_weak_pointer(G_OBJECT(old_menus), &old_menus);
-    if (old_actions)
-        g_object_remove_weak_pointer(G_OBJECT(old_actions), &old_actions);
+    EXPECT_EQ(old_action, nullptr) << "an old action is kept";
+    for (gpointer *kept : {&old_menus, &old_actions, &old_action})
+        if (*kept)
+            g_object_remove_weak_pointer(G_OBJECT(*kept), kept);
 
     // The window is shown and the board drawn now; where the board lies at
     // this moment is where the player sees it first and points at it, and
@@ -555,6 +558,16 @@ TEST_F(MainWindowLayoutTest, ScrollBarsComeOnlyWhenTheWindowWouldNotFit)
             EXPECT_LE(window->allocation.width, c.across ? win_w - 1 : kScreenW);
             EXPECT_LE(window->allocation.height, c.across ? kScreenH : win_h - 1);
         }
+        // Just the room the other way: the one bar takes it, and brings the
+        // other bar.
+        set_work_area({0, 0, c.across ? win_w - 1 : win_w, c.across ? win_h : win_h - 1});
+        use_board(c.w, c.h);
+        GtkWidget *scroller = mw_get_board_scroller();
+        ASSERT_NE(scroller, nullptr);
+        EXPECT_TRUE(GTK_WIDGET_VISIBLE(GTK_SCROLLED_WINDOW(scroller)->hscrollbar));
+        EXPECT_TRUE(GTK_WIDGET_VISIBLE(GTK_SCROLLED_WINDOW(scroller)->vscrollbar));
+        EXPECT_LE(window->allocation.width, win_w);
+        EXPECT_LE(window->allocation.height, win_h);
         set_work_area({});
         use_board(9, 9);
     }

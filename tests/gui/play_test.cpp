@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <ctime>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,52 @@ TEST_F(PlayTest, TheCellAMovedBallLeftStopsJumping)
     EXPECT_TRUE(landed) << "no new ball landed where the moved one stood";
 }
 
+// Whatever replaces the board under a jumping ball (a new game, Undo, a
+// loaded game, new rules, a move) ends the jump and its timer; a loaded game
+// has nothing to undo.
+TEST_F(PlayTest, NoJumpOutlivesTheBoardItWasFor)
+{
+    const std::vector<std::string> rows = {"2...3....", "........."};
+    struct Case {
+        const char *what;
+        std::function<void()> change;
+        gboolean undo; // whether Undo is offered afterwards
+    };
+    const Case cases[] = {
+        {"a new game", [] { new_game(); }, FALSE},
+        {"Undo", [] { undo_move(); }, FALSE},
+        {"a loaded game",
+         [&] {
+             std::vector<gint> cells(81, 0), next = {1, 2, 3};
+             cells[0] = 2;
+             cells[4] = 3;
+             reinit_board(cells.data(), next.data(), 0, rules_get_next());
+         },
+         FALSE},
+        {"new rules", [] { reinit_board(NULL, NULL, 0, rules_get_next()); }, FALSE},
+        {"the ball moved", [] { activate_cell(0, 1); }, TRUE},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        load(rows, {1, 1, 1});
+        // A move first, so that there is something to undo.
+        activate_cell(4, 0);
+        activate_cell(5, 1);
+        ASSERT_TRUE(undo_sensitive());
+        ASSERT_EQ(board_get_at_xy(0, 0), 2);
+        activate_cell(0, 0);
+        ASSERT_TRUE(gfx_is_jumping());
+        ASSERT_NE(next_jump_step_in(), -1);
+        c.change();
+        EXPECT_FALSE(gfx_is_jumping());
+        EXPECT_EQ(next_jump_step_in(), -1) << "a jump step is still to come";
+        EXPECT_EQ(undo_sensitive(), c.undo);
+        pump_events(150);
+        EXPECT_EQ(cell_pixel(0, 0), board_get_at_xy(0, 0) ? fixture_ball_rgb(board_get_at_xy(0, 0), 0)
+                                                            : fixture_cell_rgb());
+    }
+}
+
 // Every pixel of a new board shows its cell's picture: the empty cells are
 // laid down whole, across the edges between the parts of the board that are
 // filled one after the other, up to the board's last column and row.
@@ -342,6 +389,10 @@ TEST_F(PlayTest, MoveBallGoesByTheBoardAsItIsNow)
     board_set_at_node(5, 2);
     board_set_at_node(13, 2);
     EXPECT_DEATH(move_ball(0, 4), "move_ball: no free route from node 0 to node 4");
+    // Nodes off the board, just past its last cell.
+    EXPECT_DEATH(move_ball(0, 18), "move_ball: no free route from node 0 to node 18");
+    EXPECT_DEATH(move_ball(18, 1), "move_ball: no free route from node 18 to node 1");
+    EXPECT_EQ(board_get_at_node(0), 1);
 }
 
 TEST_F(PlayTest, LinesAreRemovedAndScored)

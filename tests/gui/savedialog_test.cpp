@@ -139,6 +139,14 @@ TEST_F(SaveDialogTest, SaveWindowOpensOnEmptyAndSavingAddsAFile)
                                                {"04.03.2021 05:06:07", new_path, "20"}}));
     EXPECT_EQ(selected_row(view), 0);
     EXPECT_EQ(savedialog_get_selected_path(), nullptr);
+    // The comparison itself puts "Empty" first, whichever row it is given
+    // first: the list sorts with it, in either order.
+    GtkTreeModel *model = gtk_tree_view_get_model(view);
+    GtkTreeIter empty, save;
+    ASSERT_TRUE(gtk_tree_model_iter_nth_child(model, &empty, NULL, 0));
+    ASSERT_TRUE(gtk_tree_model_iter_nth_child(model, &save, NULL, 1));
+    EXPECT_LT(compare_save_dates(model, &empty, &save, NULL), 0);
+    EXPECT_GT(compare_save_dates(model, &save, &empty, NULL), 0);
 
     // Each click on the header reverses the dates; "Empty" stays first.
     gtk_tree_view_column_clicked(gtk_tree_view_get_column(view, 0));

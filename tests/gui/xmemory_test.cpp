@@ -25,6 +25,7 @@
 #include "mainwin.h"
 #include "play_support.h"
 #include "prefs.h"
+#include "resources.h"
 #include "rulesdialog.h"
 #include "save_text.h"
 #include "savedialog.h"
@@ -421,6 +422,24 @@ TEST_F(ServerShortAfterTheProbeTest, SavedGameWhoseWindowTheServerCannotFinishIs
     EXPECT_EQ(game_get_score(), score);
     ASSERT_NO_FATAL_FAILURE(expect_move_and_selection_kept(made));
     ASSERT_NO_FATAL_FAILURE(expect_play_goes_on(9, 9));
+}
+
+// A board that changes in one dimension only is checked as well; the board
+// as it is needs no check.
+TEST_F(SmallXServerTest, ABoardChangedInOneDimensionIsCheckedAgainstTheServer)
+{
+    struct Case {
+        gint w, h; // the board played, then 99 x 99 asked for
+    };
+    for (const Case c : {Case{99, 9}, Case{9, 99}}) {
+        SCOPED_TRACE(std::to_string(c.w) + " x " + std::to_string(c.h));
+        ASSERT_NO_FATAL_FAILURE(play_with("Huge", c.w, c.h));
+        GStr same(reinit_board_refusal(c.w, c.h));
+        EXPECT_EQ(same, nullptr) << same.get();
+        GStr larger(reinit_board_refusal(99, 99));
+        ASSERT_NE(larger, nullptr);
+        EXPECT_STREQ(larger.get(), "Not enough X server memory for the 9504 x 9504 pixel board of a 99 x 99 game!");
+    }
 }
 
 } // namespace
