@@ -161,8 +161,8 @@ void turn_rebuild(const gint *balls, const gint *nextballs, gint score)
     game_init_game(balls, nextballs);
     MarlScore table[MARL_SCORE_SLOTS] = {};
     read_score(table, NULL, NULL); // an unread file leaves the table empty
-    game_set_hi_score(MAX(score, table[0].score));
-    turn_set_score(score);
+    game_set_hi_score(table[0].score);
+    turn_set_score(score); // the greater of the two
     if (!balls)
         turn_new_game();
 }
