@@ -29,7 +29,8 @@ void draw_cell(gint colour, gint x, gint y, gint phase);
 void copy_to_window(gint x, gint y, gint w, gint h);
 // Brings every cell up to date (except the jumping ball's) and shows the changes.
 void draw_board();
-// The board area's exposure handler, connected by mainwin.
+// The board area's exposure handler, connected by the start-up sequence
+// (mainwin_play).
 gboolean expose_board(GtkWidget *widget, GdkEventExpose *event, gpointer data);
 // init_board_area's old_count besides the number of preview images there
 // are: rebuild the preview whatever it holds, or keep its images as they are.
@@ -42,10 +43,11 @@ constexpr gint PREVIEW_KEEP = 0;
 // rules or a loaded game, and after a new theme.
 void init_board_area(gint old_count, gboolean use_colours);
 void draw_next_balls();
-// The preview image widgets, in next-colour order: the one list of them,
-// which mainwin lays out in its box (and tests read).
+// The preview image widgets, in next-colour order: the one list of them
+// (mainwin lays them out in its box in this order; tests read them here).
 gint gfx_get_next_image_count();
 GtkWidget *gfx_get_next_image(gint i);
+
 // --- Selection, jumping, cursor, moves ---
 // Selects the ball at node, which starts to jump; the ball selected before
 // stands still again. A ball whose colour has no jump images in the theme
@@ -80,14 +82,15 @@ void gfx_restore_selection(const GfxSelection &s);
 gboolean jump_step(gpointer data);
 void set_cursor(gint x, gint y);
 // One step in a CursorDirection, clamped to the board; other values do
-// nothing. Called by mainwin's input handler.
+// nothing. Called by the board input handler (mainwin_play).
 void move_cursor(gint direction);
-
-// --- Queries (tests and benchmarks) ---
+// The selection and the cursor, as a move reads them (and tests).
 gboolean gfx_is_jumping();
 gint gfx_get_selected_node();
-gint gfx_get_jump_phase();
 void gfx_get_cursor(gint *x, gint *y);
+
+// --- Queries (tests and benchmarks) ---
+gint gfx_get_jump_phase();
 // What cell (x, y) of the pixmap shows now; FALSE when it is not known
 // (not drawn since the last new pixmap or theme).
 gboolean gfx_get_cell_shown(gint x, gint y, gint *colour, gint *phase);
