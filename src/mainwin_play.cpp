@@ -13,14 +13,17 @@
 
 namespace {
 
-guint tick = 0; // the status tick's source, while the window lives
+struct Play {
+    guint tick = 0; // the status tick's source, while the window lives
+};
+Play play;
 
 // The tick must not outlive its label.
 void stop_tick(GtkWidget *, gpointer)
 {
-    if (tick)
-        g_source_remove(tick);
-    tick = 0;
+    if (play.tick)
+        g_source_remove(play.tick);
+    play = Play();
 }
 
 } // namespace
@@ -30,7 +33,7 @@ void mw_start_first_game(gint hi_score)
     mw_create(rules_get_width() * theme_get_width(), rules_get_height() * theme_get_height());
     GtkWidget *window = mw_get_window(), *da = mw_get_da();
     g_signal_connect(window, "destroy", G_CALLBACK(stop_tick), NULL);
-    tick = g_timeout_add(250, mw_status_tick, mw_get_time_label());
+    play.tick = g_timeout_add(250, mw_status_tick, mw_get_time_label());
     g_signal_connect(da, "expose_event", G_CALLBACK(expose_board), NULL);
     g_signal_connect(da, "button_press_event", G_CALLBACK(mw_input_event), NULL);
     g_signal_connect(da, "motion_notify_event", G_CALLBACK(mw_input_event), NULL);
