@@ -7,6 +7,7 @@
 
 #include "game.h"
 #include "mainwin.h"
+#include "mainwin_play.h"
 #include "scores.h"
 #include "theme.h"
 

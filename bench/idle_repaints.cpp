@@ -18,6 +18,7 @@
 #include "bench_game.h"
 #include "game.h"
 #include "gfx.h"
+#include "gfx_turn.h"
 #include "mainwin.h"
 #include "theme.h"
 

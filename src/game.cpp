@@ -156,11 +156,19 @@ MarlGameRules rules_limit(MarlGameRules r, gint theme_colors)
     out.width = CLAMP(r.width, lo.width, hi.width);
     out.height = CLAMP(r.height, lo.height, hi.height);
     out.colors = CLAMP(r.colors, lo.colors, theme_colors > 0 ? MIN(hi.colors, theme_colors) : hi.colors);
-    // Even the smallest board holds more cells than the lowest next and destroy.
-    const gint most = rules_get_most_for_board(out.width, out.height);
-    out.next = CLAMP(r.next, lo.next, MIN(hi.next, most));
-    out.destroy = CLAMP(r.destroy, lo.destroy, MIN(hi.destroy, most));
-    return out;
+    // Even the smallest board holds more cells than the lowest next and
+    // destroy, so the board's bound never goes below the range.
+    out.next = CLAMP(r.next, lo.next, hi.next);
+    out.destroy = CLAMP(r.destroy, lo.destroy, hi.destroy);
+    return rules_fit_board(out);
+}
+
+MarlGameRules rules_fit_board(MarlGameRules r)
+{
+    const gint most = rules_get_most_for_board(r.width, r.height);
+    r.next = MIN(r.next, most);
+    r.destroy = MIN(r.destroy, most);
+    return r;
 }
 
 gboolean _rules_check_rules(MarlGameRules r)

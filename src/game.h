@@ -45,9 +45,12 @@ MarlGameRules rules_get_highest();
 gint rules_get_most_for_board(gint width, gint height);
 // r within the bounds: each field in its range, the colours at most
 // theme_colors when that is above 0, next and destroy at most what the
-// board allows. Rules read from a file, the rules window and the board
-// rebuild all limit through here.
+// board allows (rules_fit_board). Rules read from a file and the rules
+// window limit through here.
 MarlGameRules rules_limit(MarlGameRules r, gint theme_colors);
+// r with next and destroy at most what its board allows, the rest as it is:
+// the part of rules_limit that the board rebuild applies.
+MarlGameRules rules_fit_board(MarlGameRules r);
 
 // TRUE when every field lies in its range.
 gboolean _rules_check_rules(MarlGameRules r);
@@ -125,7 +128,9 @@ gint timer_get_limit();
 void timer_set_start_time(time_t start);
 
 // --- Input lock ---
-// Stores the lock and greys out (or restores) the whole menu.
+// Stores the lock and greys out (or restores) the whole menu. Nothing in the
+// program takes the lock yet; it is kept, with the board input handler
+// honouring it, for a sequence that must run without the player's input.
 void lock_actions(gboolean lock);
 gboolean is_actions_locked();
 

@@ -1,19 +1,17 @@
 #include "gfx.h"
 
-#include <X11/Xlib.h>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <vector>
 
 #include "game.h"
-#include "gfx_turn.h"
-#include "mainmenu.h"
+#include "gfx_xmemory.h"
 #include "mainwin.h"
 #include "path.h"
 #include "prefs.h"
 #include "theme.h"
+#include "turn.h"
 
 namespace {
 
@@ -54,18 +52,6 @@ struct Drawing {
     bool window_stale = false;      // the window has not had the new pixmap yet
 };
 Drawing drawing;
-
-// The last path search of is_reachable, kept for the move that follows it so
-// that a move searches once: valid only for the same cells on a board of the
-// same size.
-struct LastSearch {
-    bool valid = false;
-    gint source = 0, target = 0;
-    gint width = 0, height = 0;
-    gint found = 0;                // what the search returned
-    std::vector<gint> nodes, path; // scratch of the searches; path holds the route found
-};
-LastSearch last_search;
 
 // The theme's images of colour c, or NULL when c has none (0 is an empty cell).
 const MarlBall *theme_ball(gint c)
@@ -356,157 +342,16 @@ void copy_visible_to_window()
     }
 }
 
-// A pixmap of w x h pixels with the depth of drawable, or NULL when the X
-// server cannot give it (BadAlloc, for want of memory). The request is
-// waited for with the error trapped: GDK's own handler would end the game.
-GdkPixmap *new_pixmap_or_null(GdkDrawable *drawable, gint w, gint h)
-{
-    GdkDisplay *display = gdk_drawable_get_display(drawable);
-    gdk_error_trap_push();
-    GdkPixmap *pixmap = gdk_pixmap_new(drawable, w, h, -1);
-    gdk_display_sync(display);
-    if (gdk_error_trap_pop() == 0)
-        return pixmap;
-    // Freeing the identifier the server refused is an error of its own.
-    gdk_error_trap_push();
-    g_object_unref(pixmap);
-    gdk_display_sync(display);
-    gdk_error_trap_pop();
-    return NULL;
-}
-
-// The X server's refusals of memory. GDK's own handler ends the program on
-// any X error that is not trapped, and GTK allocates on the server by itself
-// (each repaint's double buffer), so a server short of memory would end the
-// game at the first allocation after the board pixmap's probe.
-struct XAllocErrors {
-    bool installed = false;
-    XErrorHandler gdk_handler = NULL;
-    gint bad_allocs = 0; // since the last change began
-};
-XAllocErrors x_errors;
-
-// The errors that follow a refused allocation: drawing into, copying from,
-// freeing or wrapping (RENDER pictures, an extension's errors) the pixmap,
-// GC or picture that was never made.
-bool follows_refused_allocation(const XErrorEvent *e)
-{
-    return e->error_code == BadDrawable || e->error_code == BadPixmap || e->error_code == BadGC
-           || e->error_code >= 128;
-}
-
-int on_x_error(Display *display, XErrorEvent *e)
-{
-    if (e->error_code == BadAlloc) {
-        x_errors.bad_allocs++;
-        return 0;
-    }
-    if (x_errors.bad_allocs > 0 && follows_refused_allocation(e))
-        return 0;
-    return x_errors.gdk_handler ? x_errors.gdk_handler(display, e) : 0;
-}
-
-// Runs the main window's pending resize and the repaints it brings, with the
-// events the X server sends on the way (its new size, exposures), and
-// nothing else of the main loop: those are where GTK allocates for a new
-// board, and they are to happen within the change.
-void complete_window_change()
-{
-    GdkDisplay *display = gdk_display_get_default();
-    GtkWidget *da = mw_get_da();
-    GtkWidget *top = da ? gtk_widget_get_toplevel(da) : NULL;
-    for (int round = 0; round < 3; round++) {
-        if (top && GTK_IS_CONTAINER(top))
-            gtk_container_check_resize(GTK_CONTAINER(top));
-        gdk_display_sync(display);
-        while (gdk_events_pending()) {
-            GdkEvent *event = gdk_event_get();
-            if (!event)
-                break;
-            gtk_main_do_event(event);
-            gdk_event_free(event);
-        }
-        gdk_window_process_all_updates();
-    }
-    gdk_display_sync(display);
-}
-
-// A preview image dies with the main window too; it must not stay listed.
 void forget_next_image(GtkWidget *img, gpointer)
 {
     std::vector<GtkWidget *> &v = drawing.next_images;
     v.erase(std::remove(v.begin(), v.end(), img), v.end());
 }
 
-typedef gint (*RouteSearch)(gint *nodes, gint source, gint target, gint *path, gint w, gint h);
-
-// Searches the board of width x height cells (-1 where a ball stands, 0
-// elsewhere, then source and target free) for a route with search; its
-// result. The search is kept in last_search.
-gint search_route(RouteSearch search, gint source, gint target, gint width, gint height)
-{
-    LastSearch &ls = last_search;
-    const size_t cells = size_t(MAX(width * height, 0));
-    const gint *board = game_board_cells();
-    ls.nodes.resize(cells);
-    ls.path.resize(cells);
-    if (board) {
-        // Four cells at a time (a vector compare gives -1 or 0 per cell): a
-        // move on a large board makes this array every time.
-        typedef gint Four __attribute__((vector_size(4 * sizeof(gint))));
-        gint *nodes = ls.nodes.data();
-        size_t i = 0;
-        for (; i + 4 <= cells; i += 4) {
-            Four v;
-            memcpy(&v, board + i, sizeof v);
-            v = v > 0;
-            memcpy(nodes + i, &v, sizeof v);
-        }
-        for (; i < cells; i++)
-            nodes[i] = board[i] > 0 ? -1 : 0;
-    } else {
-        std::fill(ls.nodes.begin(), ls.nodes.end(), 0);
-    }
-    ls.nodes[size_t(source)] = 0;
-    ls.nodes[size_t(target)] = 0;
-    ls.found = search(ls.nodes.data(), source, target, ls.path.data(), width, height);
-    ls.source = source, ls.target = target;
-    ls.width = width, ls.height = height;
-    ls.valid = true;
-    return ls.found;
-}
-
-// What a search for these cells would return now, from the kept search: a
-// route it found that is still free on the board is still a route, so the
-// search would find one again (its result is all a move needs). FALSE when
-// that cannot be told without searching.
-bool kept_search(gint source, gint target, gint width, gint height, gint *found)
-{
-    const LastSearch &ls = last_search;
-    const gint *board = game_board_cells();
-    if (!ls.valid || ls.found != 1 || ls.source != source || ls.target != target || ls.width != width
-        || ls.height != height || !board)
-        return false;
-    // Target and intermediate cells; the source's own ball never blocks.
-    const gint *route = ls.path.data();
-    for (gint i = 1; i < route[0]; i++)
-        if (board[route[i]] > 0)
-            return false;
-    *found = 1;
-    return true;
-}
-
-// A theme's delays reach the timer as they load: a negative one would wrap
 // to weeks and freeze the animation, 0 would keep the processor busy.
 guint jump_interval(gint delay)
 {
     return guint(CLAMP(delay, 10, 10000));
-}
-
-// An impossible move is a programming error: it stops the program.
-[[noreturn]] void no_route(gint source, gint target)
-{
-    g_error("move_ball: no free route from node %d to node %d", source, target);
 }
 
 void remove_jump_timer()
@@ -658,9 +503,9 @@ void init_board_area(gint old_count, gboolean use_colours)
     end_empty_fill();
     if (drawing.board_pixmap)
         g_object_unref(drawing.board_pixmap);
-    // Callers ask board_pixmap_possible first; should the server still
+    // Callers ask board_pixmap_refusal first; should the server still
     // refuse, the board stays undrawn rather than the game ending.
-    drawing.board_pixmap = new_pixmap_or_null(da->window, w, h);
+    drawing.board_pixmap = gfx_new_pixmap_or_null(da->window, w, h);
     forget_shown(width, height);
     if (!drawing.board_pixmap) {
         fprintf(stderr, "quorb: the X server cannot give a board pixmap of %d x %d pixels\n", w, h);
@@ -669,48 +514,6 @@ void init_board_area(gint old_count, gboolean use_colours)
     fill_with_empty_cells(width, height);
     draw_board();
 }
-
-gchar *board_pixmap_refusal(gint width_px, gint height_px, const gchar *what)
-{
-    GtkWidget *da = mw_get_da();
-    GdkDrawable *on = da && da->window ? da->window : gdk_get_default_root_window();
-    GdkPixmap *probe = width_px > 0 && height_px > 0 ? new_pixmap_or_null(on, width_px, height_px) : NULL;
-    if (probe) {
-        g_object_unref(probe);
-        return NULL;
-    }
-    return board_memory_refusal(width_px, height_px, what);
-}
-
-gchar *board_memory_refusal(gint width_px, gint height_px, const gchar *what)
-{
-    return g_strdup_printf("Not enough X server memory for the %d x %d pixel board of %s!", width_px, height_px,
-                           what);
-}
-
-void gfx_catch_x_alloc_errors()
-{
-    if (x_errors.installed)
-        return;
-    // GDK's handler is the one in place once GTK is initialised; its error
-    // traps put back whatever handler they find, this one.
-    x_errors.gdk_handler = XSetErrorHandler(on_x_error);
-    x_errors.installed = true;
-}
-
-void gfx_x_change_begin()
-{
-    gdk_display_sync(gdk_display_get_default());
-    x_errors.bad_allocs = 0;
-}
-
-gboolean gfx_x_change_held()
-{
-    complete_window_change();
-    return x_errors.bad_allocs == 0;
-}
-
-gint gfx_x_alloc_failures() { return x_errors.bad_allocs; }
 
 void draw_next_balls()
 {
@@ -721,84 +524,41 @@ void draw_next_balls()
 
 // --- Selection, jumping, cursor, moves ---
 
-void activate_cell(gint x, gint y)
+void gfx_select_ball(gint node)
 {
-    if (x == -1 || y == -1) {
-        x = sel.cursor_x;
-        y = sel.cursor_y;
+    const gint width = rules_get_width();
+    if (sel.jumping) {
+        remove_jump_timer();
+        gint ox, oy;
+        find_x_y_of_the_node(&ox, &oy, sel.selected_node, width);
+        paint_cell(ox, oy, board_get_at_node(sel.selected_node), 0, Copy::Cell);
     }
-    const gint width = rules_get_width(), height = rules_get_height();
-    if (x < 0 || y < 0 || x >= width || y >= height)
-        return;
-    const gint node = y * width + x;
-    gfx_end_selection_if_emptied();
-    if (sel.jumping && node == sel.selected_node)
-        return;
-    const gint colour = board_get_at_node(node);
-    if (colour > 0) {
-        if (sel.jumping) {
-            remove_jump_timer();
-            gint ox, oy;
-            find_x_y_of_the_node(&ox, &oy, sel.selected_node, width);
-            paint_cell(ox, oy, board_get_at_node(sel.selected_node), 0, Copy::Cell);
-        }
-        const MarlBall *ball = theme_ball(colour);
-        if (!ball || ball->jumpphases < 1 || !ball->delays)
-            return; // no images to jump with
-        show_cell(x, y);
-        sel.selected_node = node;
-        sel.jumping = TRUE;
-        sel.jump_phase = 0;
-        sel.jump_timer = g_timeout_add(jump_interval(ball->delays[0]), jump_step, mw_get_da());
-        return;
-    }
-    if (!sel.jumping || !is_reachable(sel.selected_node, node))
-        return;
-    game_save_state_for_undo();
-    menu_set_sensitive_undo(TRUE);
-    const gint source = sel.selected_node;
-    remove_jump_timer();
-    move_ball(source, node);
-    if (destroy_lines(TRUE) == 0)
-        new_turn(rules_get_next(), FALSE);
-    timer_start();
+    const MarlBall *ball = theme_ball(board_get_at_node(node));
+    if (!ball || ball->jumpphases < 1 || !ball->delays)
+        return; // no images to jump with
+    gint x, y;
+    find_x_y_of_the_node(&x, &y, node, width);
+    show_cell(x, y);
+    sel.selected_node = node;
+    sel.jumping = TRUE;
+    sel.jump_phase = 0;
+    sel.jump_timer = g_timeout_add(jump_interval(ball->delays[0]), jump_step, mw_get_da());
 }
 
 void move_ball(gint source_ball, gint target_ball)
 {
-    const gint width = rules_get_width(), height = rules_get_height();
-    const gint cells = width * height;
-    // The target must be empty, so the search is the one is_reachable makes.
-    if (source_ball < 0 || source_ball >= cells || target_ball < 0 || target_ball >= cells
-        || board_get_at_node(target_ball) != 0)
-        no_route(source_ball, target_ball);
-    gint found;
-    if (!kept_search(source_ball, target_ball, width, height, &found))
-        found = search_route(find_path, source_ball, target_ball, width, height);
-    last_search.valid = false; // the board changes now
-    if (found != 1)
-        no_route(source_ball, target_ball);
-    gint sx, sy, tx, ty;
-    find_x_y_of_the_node(&sx, &sy, source_ball, width);
-    find_x_y_of_the_node(&tx, &ty, target_ball, width);
-    const gint c = board_get_at_node(source_ball);
-    board_set_at_node(source_ball, 0);
-    paint_cell(sx, sy, 0, 0, Copy::Cell);
-    board_set_at_node(target_ball, c);
-    paint_cell(tx, ty, c, 0, Copy::Cell);
+    turn_move_ball(source_ball, target_ball);
+    gfx_show_moved_ball(source_ball, target_ball);
 }
 
-gboolean is_reachable(gint source, gint target)
+void gfx_show_moved_ball(gint source, gint target)
 {
-    const gint width = rules_get_width(), height = rules_get_height();
-    const gint cells = width * height;
-    if (source < 0 || target < 0 || source >= cells || target >= cells)
-        return FALSE;
-    // Only whether there is a route counts, and any search that looks at
-    // every cell the source can reach gives find_path's answer; one heading
-    // for the target finds a route at less cost than waves spread round the
-    // source, and the move takes that route over while it is still free.
-    return search_route(find_some_path, source, target, width, height) != 0;
+    const gint width = rules_get_width();
+    for (const gint node : {source, target}) {
+        gint x, y;
+        find_x_y_of_the_node(&x, &y, node, width);
+        paint_cell(x, y, board_get_at_node(node), 0, Copy::Cell);
+    }
 }
 
 void stop_jump() { remove_jump_timer(); }

@@ -1,13 +1,9 @@
 // gfx: the off-screen board pixmap and the next-ball preview, and the
-// selection, jump animation, keyboard cursor and moves.
+// selection, jump animation, keyboard cursor and the drawing of moves.
 //
-// The turn cycle of the same module is gfx_turn.h: a move ends in it, and it
-// redraws through the functions here. gfx and the main window (mainwin) and
-// its menus (mainmenu) call each other. The window side calls in through what
-// this header and gfx_turn.h mark "called by mainwin" and "called by
-// mainmenu"; gfx calls back only through the functions their headers mark
-// "called by gfx" (the board area, the preview box, the score labels, the
-// Undo item).
+// It draws the game state of game.h into the main window's board area and
+// preview box (mainwin); the rules of play are turn.h's, and the turn cycle
+// that calls both, then draws, is gfx_turn.h's.
 #pragma once
 
 #include <gtk/gtk.h>
@@ -33,52 +29,35 @@ void draw_cell(gint colour, gint x, gint y, gint phase);
 void copy_to_window(gint x, gint y, gint w, gint h);
 // Brings every cell up to date (except the jumping ball's) and shows the changes.
 void draw_board();
-// The board area's exposure handler, connected by mainwin.
+// The board area's exposure handler, connected by the start-up sequence
+// (mainwin_play).
 gboolean expose_board(GtkWidget *widget, GdkEventExpose *event, gpointer data);
-// Rebuilds the preview when next differs from old_count (-1: always, 0: never),
-// sizes the board area, makes a new pixmap and draws the board. Called by
-// mainwin at start-up, before the window is shown, and after a new theme.
+// init_board_area's old_count besides the number of preview images there
+// are: rebuild the preview whatever it holds, or keep its images as they are.
+constexpr gint PREVIEW_REBUILD = -1;
+constexpr gint PREVIEW_KEEP = 0;
+// Rebuilds the preview when next differs from old_count (the images made for
+// the next in force before), sizes the board area, makes a new pixmap and
+// draws the board. use_colours: the new images show the next colours, else
+// placeholders. Called at start-up, before the window is shown, after new
+// rules or a loaded game, and after a new theme.
 void init_board_area(gint old_count, gboolean use_colours);
 void draw_next_balls();
-// The preview image widgets, in next-colour order: the one list of them,
-// which mainwin lays out in its box (and tests read).
+// The preview image widgets, in next-colour order: the one list of them
+// (mainwin lays them out in its box in this order; tests read them here).
 gint gfx_get_next_image_count();
 GtkWidget *gfx_get_next_image(gint i);
-// NULL when the X server can give a board pixmap of this size now (beside
-// the one in use); else, newly allocated, the message that it cannot, for
-// the board of what ("theme \"Big\"", "a 99 x 99 game"), ending in "!".
-// Asked before a change of theme or rules that needs a new size, which is
-// refused when it cannot.
-gchar *board_pixmap_refusal(gint width_px, gint height_px, const gchar *what);
-
-// The message that the X server had no memory for the board of w x h pixels
-// of what, as board_pixmap_refusal gives it; newly allocated.
-gchar *board_memory_refusal(gint width_px, gint height_px, const gchar *what);
-
-// --- Changes the X server may refuse ---
-// For the rest of the program's life, the X server's BadAlloc (no memory for
-// a pixmap or other resource) and the errors on what was to be made with the
-// resource it refused are recorded instead of ending the program; every
-// other X error goes to GDK's handler, as before. Called once GTK is
-// initialised; later calls do nothing.
-void gfx_catch_x_alloc_errors();
-// Before a change of board size or theme: waits for the X server and forgets
-// the failures before it.
-void gfx_x_change_begin();
-// After the change: has the main window take its new size and repaint, waits
-// for the X server, and tells whether every allocation since
-// gfx_x_change_begin succeeded. A change that did not hold is undone by its
-// caller.
-gboolean gfx_x_change_held();
-// The BadAlloc errors recorded since the last gfx_x_change_begin.
-gint gfx_x_alloc_failures();
 
 // --- Selection, jumping, cursor, moves ---
-// Selects the ball at (x, y) or moves the selected ball there; -1 means the
-// cursor cell. Called by mainwin's input handler.
-void activate_cell(gint x, gint y);
+// Selects the ball at node, which starts to jump; the ball selected before
+// stands still again. A ball whose colour has no jump images in the theme
+// cannot be selected: nothing is then selected.
+void gfx_select_ball(gint node);
+// Moves the ball at source_ball to the empty target_ball on the board
+// (turn_move_ball) and on the screen.
 void move_ball(gint source_ball, gint target_ball);
-gboolean is_reachable(gint source, gint target);
+// Paints the two cells of a move as the board holds them now.
+void gfx_show_moved_ball(gint source, gint target);
 void stop_jump();
 // Called by the turn cycle: ends a selection whose ball a removal took, and
 // keeps the keyboard cursor on a board of width x height cells.
@@ -103,14 +82,15 @@ void gfx_restore_selection(const GfxSelection &s);
 gboolean jump_step(gpointer data);
 void set_cursor(gint x, gint y);
 // One step in a CursorDirection, clamped to the board; other values do
-// nothing. Called by mainwin's input handler.
+// nothing. Called by the board input handler (mainwin_play).
 void move_cursor(gint direction);
-
-// --- Queries (tests and benchmarks) ---
+// The selection and the cursor, as a move reads them (and tests).
 gboolean gfx_is_jumping();
 gint gfx_get_selected_node();
-gint gfx_get_jump_phase();
 void gfx_get_cursor(gint *x, gint *y);
+
+// --- Queries (tests and benchmarks) ---
+gint gfx_get_jump_phase();
 // What cell (x, y) of the pixmap shows now; FALSE when it is not known
 // (not drawn since the last new pixmap or theme).
 gboolean gfx_get_cell_shown(gint x, gint y, gint *colour, gint *phase);

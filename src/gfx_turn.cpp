@@ -1,85 +1,62 @@
 #include "gfx_turn.h"
 
 #include <cstdio>
-#include <cstdlib>
 #include <memory>
 
 #include "game.h"
 #include "gfx.h"
+#include "gfx_xmemory.h"
 #include "halloffame.h"
 #include "mainmenu.h"
 #include "mainwin.h"
-#include "prefs.h"
 #include "resources.h"
-#include "scores.h"
 #include "theme.h"
+#include "turn.h"
 
 namespace {
 
-// A random integer in 0..n-1: n * rand() / 2^31, in 64 bits so it cannot wrap.
-gint random_below(gint n)
+void game_over(gboolean earns_place)
 {
-    const gint64 r = gint64(n) * gint64(rand());
-    const gint v = gint(r >> 31);
-    return v < n ? v : n - 1;
-}
-
-gint random_colour() { return 1 + random_below(rules_get_colors()); }
-
-void game_over()
-{
-    MarlScore table[MARL_SCORE_SLOTS] = {};
-    if (!read_score(table, NULL, NULL) || game_get_score() > table[MARL_SCORE_SLOTS - 1].score)
+    // The name entry takes the score as it opens: the game is reset behind it.
+    if (earns_place)
         input_name_dialog();
     // The next game starts at once; the best score stays.
     new_game();
+}
+
+// Shows what a turn or a move changed, and runs the game-over sequence
+// when it ended the game.
+void show_outcome(const TurnOutcome &t)
+{
+    // A selected ball a removal took is gone; an emptied board took it even
+    // when a later turn's ball stands on its cell.
+    if (t.cleared)
+        stop_jump();
+    else
+        gfx_end_selection_if_emptied();
+    if (t.placed)
+        draw_next_balls();
+    mw_show_scores();
+    draw_board();
+    if (t.game_over)
+        game_over(t.earns_place);
 }
 
 } // namespace
 
 void new_turn(gint count, gboolean first_time)
 {
-    const gint cells = rules_get_width() * rules_get_height();
-    for (;;) {
-        timer_start();
-        const gint next = rules_get_next();
-        if (next > count)
-            count = next;
-        const gint free_cells = game_count_free_cells();
-        if (count >= free_cells) {
-            game_over();
-            return;
-        }
-        gint filled = 0;
-        for (gint i = 0; i < count; i++) {
-            gint node;
-            do
-                node = random_below(cells);
-            while (board_get_at_node(node) != 0);
-            const gint colour = first_time ? random_colour() : next_get(i);
-            board_set_at_node(node, colour);
-            filled += colour != 0; // a next colour of 0 (a loaded game) leaves the cell free
-            if (i < next)
-                next_set(i, random_colour());
-        }
-        gint removed = 0;
-        if (!first_time) {
-            draw_next_balls();
-            removed = destroy_lines(FALSE);
-        }
-        // Only the cells filled above and those a removal freed have changed.
-        if (free_cells - filled + removed != cells)
-            return;
-    }
+    const TurnOutcome t = turn_play(count, first_time);
+    if (!first_time)
+        show_outcome(t);
+    else if (t.game_over)
+        game_over(t.earns_place);
 }
 
 gint destroy_lines(gboolean count_score)
 {
-    const gint n = game_destroy_lines(count_score);
-    if (count_score && n > 0) {
-        const gint points = game_removal_score(n, rules_get_destroy(), pref_get_show_hints());
-        mw_set_user_score(game_get_score() + points);
-    }
+    const gint n = turn_destroy_lines(count_score);
+    mw_show_scores();
     gfx_end_selection_if_emptied();
     draw_board();
     return n;
@@ -88,52 +65,66 @@ gint destroy_lines(gboolean count_score)
 void new_game()
 {
     stop_jump();
-    game_init_game(NULL, NULL);
-    menu_set_sensitive_undo(FALSE);
-    new_turn(rules_get_destroy(), TRUE);
-    mw_set_user_score(0);
+    turn_new_game();
+    menu_set_sensitive_undo(game_has_undo());
+    mw_show_scores();
     draw_next_balls();
     draw_board();
 }
 
 void undo_move()
 {
-    // One step, once: before any move and after Undo was used there is
-    // nothing to take back, however this is reached (menu, accelerator).
-    if (!game_has_undo())
+    // However this is reached (menu, accelerator), only a move not yet
+    // taken back is.
+    if (!turn_undo())
         return;
-    game_restore_state_from_undo();
-    game_forget_undo();
     stop_jump();
-    mw_set_hi_score(game_get_hi_score());
-    mw_set_user_score(game_get_score());
-    menu_set_sensitive_undo(FALSE);
+    mw_show_scores();
+    menu_set_sensitive_undo(game_has_undo());
     draw_board();
     draw_next_balls();
 }
 
-void reinit_board(const gint *balls, const gint *nextballs, gint score, gint oldnext)
+void activate_cell(gint x, gint y)
 {
     const gint width = rules_get_width(), height = rules_get_height();
-    const gint most = rules_get_most_for_board(width, height);
-    stop_jump();
-    gfx_fit_cursor_to_board(width, height);
-    if (rules_get_destroy() > most)
-        rules_set_destroy(most);
-    if (rules_get_next() > most)
-        rules_set_next(most);
-    game_init_game(balls, nextballs);
-    MarlScore table[MARL_SCORE_SLOTS] = {};
-    read_score(table, NULL, NULL);
-    mw_set_hi_score(MAX(score, table[0].score));
-    mw_set_user_score(score);
-    init_board_area(oldnext, nextballs != NULL);
-    if (balls) {
-        menu_set_sensitive_undo(FALSE);
-        draw_next_balls();
-    } else {
-        new_game();
+    if (x < 0 || y < 0 || x >= width || y >= height)
+        return;
+    const gint node = y * width + x;
+    gfx_end_selection_if_emptied();
+    // A selected ball cannot be deselected by clicking it.
+    if (gfx_is_jumping() && node == gfx_get_selected_node())
+        return;
+    if (board_get_at_node(node) > 0) {
+        gfx_select_ball(node);
+        return;
     }
+    if (!gfx_is_jumping() || !is_reachable(gfx_get_selected_node(), node))
+        return;
+    const gint source = gfx_get_selected_node();
+    stop_jump();
+    const TurnOutcome t = turn_move(source, node, gfx_show_moved_ball);
+    menu_set_sensitive_undo(game_has_undo());
+    show_outcome(t);
+}
+
+void activate_cursor_cell()
+{
+    gint x, y;
+    gfx_get_cursor(&x, &y);
+    activate_cell(x, y);
+}
+
+void reinit_board(const gint *balls, const gint *nextballs, gint score, gint oldnext)
+{
+    stop_jump();
+    gfx_fit_cursor_to_board(rules_get_width(), rules_get_height());
+    turn_rebuild(balls, nextballs, score);
+    mw_show_scores();
+    init_board_area(oldnext, nextballs != NULL);
+    menu_set_sensitive_undo(game_has_undo());
+    // A new game's next colours are known only now; a loaded game's are shown.
+    draw_next_balls();
 }
 
 gchar *reinit_board_refusal(gint width, gint height)
@@ -180,8 +171,7 @@ gchar *reinit_board_for(const MarlGameRules &rules, const gint *balls, const gin
     rules_set(before.width, before.height, before.colors, before.next, before.destroy);
     reinit_board(board.get(), next.get(), before_score, newnext);
     game_restore_copy(game);
-    mw_set_hi_score(game_get_hi_score());
-    mw_set_user_score(game_get_score());
+    mw_show_scores();
     menu_set_sensitive_undo(game_has_undo());
     gfx_restore_selection(selection);
     if (!gfx_x_change_held())

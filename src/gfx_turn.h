@@ -1,6 +1,7 @@
-// gfx_turn: the turn cycle of the play module: placing a turn's balls,
-// scoring removals, game over, a new game, undo, and the rebuild after new
-// rules or a loaded game. It keeps no state; the game's is game.h's.
+// gfx_turn: the turn cycle as the player sees it: each step calls the rules
+// of play (turn.h) and then shows what they changed: the board, the
+// preview, the score labels, Undo's sensitivity, the selection. It keeps no
+// state; the game's is game.h's.
 #pragma once
 
 #include <glib.h>
@@ -8,16 +9,22 @@
 #include "game.h"
 
 // Plays a turn placing at least count balls; first_time: random colours and
-// no removal afterwards. Runs the game-over sequence when the board is too full.
-// Called by mainwin (start-up, the time limit's tick).
+// no removal afterwards, and nothing drawn (the caller draws). Runs the
+// game-over sequence when the board is too full.
 void new_turn(gint count, gboolean first_time);
 // Removes every line, scores it when count_score is set, redraws; the number removed.
 gint destroy_lines(gboolean count_score);
 // Called by mainmenu (New, Undo).
 void new_game();
 void undo_move();
+// Selects the ball at (x, y) or moves the selected ball there; nothing
+// for a cell off the board.
+void activate_cell(gint x, gint y);
+// activate_cell on the keyboard cursor's cell.
+void activate_cursor_cell();
 // Rebuilds everything for the rules now in force; balls and nextballs are a
-// loaded game or NULL (new game); the caller keeps them.
+// loaded game or NULL (new game); the caller keeps them. oldnext is the next
+// the preview was made for.
 void reinit_board(const gint *balls, const gint *nextballs, gint score, gint oldnext);
 // NULL when the board can be rebuilt at width x height cells with the theme
 // in use: always at the size it has, else when the X server can give the

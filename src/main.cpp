@@ -16,10 +16,10 @@
 #include <vector>
 
 #include "game.h"
-#include "gfx.h"
+#include "gfx_xmemory.h"
 #include "gtkutils.h"
 #include "halloffame.h"
-#include "mainwin.h"
+#include "mainwin_play.h"
 #include "prefs.h"
 #include "resources.h"
 #include "scores.h"

@@ -1,19 +1,16 @@
 #include "mainwin.h"
 
-#include <gdk/gdkkeysyms.h>
-
 #include <cstring>
 #include <initializer_list>
 #include <string>
+#include <vector>
 
 #include "game.h"
-#include "gfx.h"
-#include "gfx_turn.h"
 #include "gtkutils.h"
 #include "mainmenu.h"
 #include "quorb_config.h"
-#include "scorewriter.h"
 #include "theme.h"
+#include "turn.h"
 
 namespace {
 
@@ -22,12 +19,12 @@ struct MainWindow {
     GtkWidget *drawing_area = NULL;
     // The preview: a column of rows of balls, one row unless the balls do
     // not fit the width the window can have.
-    // The images in it are gfx's (gfx_get_next_image).
+    // The images in it are gfx's, packed in next-colour order.
     GtkWidget *next_balls_box = NULL;
     gint preview_columns = 0;             // balls a row; 0: all in one row
     GtkWidget *hi_score_label = NULL;
     GtkWidget *user_score_label = NULL;
-    GtkWidget *time_label = NULL; // kept for tests only; the tick gets it as data
+    GtkWidget *time_label = NULL; // the tick's (mainwin_play), and tests'
     GtkWidget *menubar = NULL;
     GtkWidget *status_row = NULL;
     GtkWidget *time_row = NULL;
@@ -50,19 +47,28 @@ struct MainWindow {
     PangoFontDescription *user_score_font = NULL;
     gint hi_score_room = 0;
     gint user_score_room = 0;
-    guint tick = 0;
 };
 MainWindow mw;
 
 const gint board_events =
     GDK_EXPOSURE_MASK | GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_KEY_PRESS_MASK;
 
-// Setting a label makes GTK lay out and repaint its row even when the text
-// stays the same (the tick runs four times a second): set only changes.
-void set_label_text(GtkWidget *label, const gchar *text)
+// The preview images in next-colour order, the order gfx packed them in:
+// row by row, each row's from the left.
+std::vector<GtkWidget *> preview_images()
 {
-    if (label && g_strcmp0(gtk_label_get_text(GTK_LABEL(label)), text) != 0)
-        gtk_label_set_text(GTK_LABEL(label), text);
+    std::vector<GtkWidget *> images;
+    if (!mw.next_balls_box)
+        return images;
+    GList *rows = gtk_container_get_children(GTK_CONTAINER(mw.next_balls_box));
+    for (GList *r = rows; r; r = r->next) {
+        GList *balls = gtk_container_get_children(GTK_CONTAINER(gtk_bin_get_child(GTK_BIN(r->data))));
+        for (GList *b = balls; b; b = b->next)
+            images.push_back(GTK_WIDGET(b->data));
+        g_list_free(balls);
+    }
+    g_list_free(rows);
+    return images;
 }
 
 // The layout's spacing: between the rows, and around the board (the board
@@ -84,7 +90,7 @@ void set_label_number(GtkWidget *label, const gchar *text, gint value)
     if (!label)
         return;
     gchar *full = g_strdup_printf("%s%i", text, value);
-    set_label_text(label, full);
+    mw_set_label_text(label, full);
     g_free(full);
 }
 
@@ -150,7 +156,7 @@ void fit_status_row()
     gint ball_h = 0;
     for (gint i = 0; current_theme && i < current_theme->numballs; i++)
         ball_h = MAX(ball_h, current_theme->balls[i].small.ysize);
-    const gint count = gfx_get_next_image_count();
+    const gint count = gint(preview_images().size());
     const gint columns = mw.preview_columns > 0 ? mw.preview_columns : MAX(count, 1);
     gint height = ball_h * MAX(1, (count + columns - 1) / columns);
     for (GtkWidget *label : {mw.hi_score_label, mw.user_score_label}) {
@@ -257,21 +263,21 @@ void scroll_bar_room(gint *vbar_w, gint *hbar_h)
 // each row centred; nothing changes when they are so already.
 void layout_preview(gint columns)
 {
-    const gint count = gfx_get_next_image_count();
+    const std::vector<GtkWidget *> images = preview_images();
+    const gint count = gint(images.size());
     if (columns >= count)
         columns = 0;
     GList *rows = gtk_container_get_children(GTK_CONTAINER(mw.next_balls_box));
     const gint want_rows = columns > 0 ? (count + columns - 1) / columns : 1;
     gboolean same = columns == mw.preview_columns && gint(g_list_length(rows)) == want_rows;
     for (gint i = 0; same && i < count; i++) {
-        GtkWidget *row = gtk_widget_get_parent(gtk_widget_get_parent(gfx_get_next_image(i)));
+        GtkWidget *row = gtk_widget_get_parent(gtk_widget_get_parent(images[size_t(i)]));
         same = row == g_list_nth_data(rows, guint(columns > 0 ? i / columns : 0));
     }
     g_list_free(rows);
     if (same)
         return;
-    for (gint i = 0; i < count; i++) {
-        GtkWidget *img = gfx_get_next_image(i);
+    for (GtkWidget *img : images) {
         g_object_ref(img);
         gtk_container_remove(GTK_CONTAINER(gtk_widget_get_parent(img)), img);
     }
@@ -284,8 +290,8 @@ void layout_preview(gint columns)
     for (gint i = 0; i < count; i++) {
         if (!row || (columns > 0 && i % columns == 0))
             row = add_preview_row();
-        gtk_box_pack_start(GTK_BOX(row), gfx_get_next_image(i), FALSE, FALSE, 0);
-        g_object_unref(gfx_get_next_image(i));
+        gtk_box_pack_start(GTK_BOX(row), images[size_t(i)], FALSE, FALSE, 0);
+        g_object_unref(images[size_t(i)]);
     }
     if (!row)
         add_preview_row();
@@ -298,11 +304,12 @@ void layout_preview(gint columns)
 void fit_preview(gint avail_w)
 {
     fit_status_row();
-    const gint count = gfx_get_next_image_count();
+    const std::vector<GtkWidget *> images = preview_images();
+    const gint count = gint(images.size());
     gint ball_w = 1;
-    for (gint i = 0; i < count; i++) {
+    for (GtkWidget *img : images) {
         GtkRequisition r;
-        gtk_widget_size_request(gfx_get_next_image(i), &r);
+        gtk_widget_size_request(img, &r);
         ball_w = MAX(ball_w, r.width);
     }
     // The status row without the preview, and with it in one row: the rows
@@ -417,8 +424,6 @@ void scroll_into_view(GtkAdjustment *adj, gdouble start, gdouble length)
 // afterwards, and the tick must not outlive its label.
 void forget_widgets(GtkWidget *, gpointer)
 {
-    if (mw.tick)
-        g_source_remove(mw.tick);
     forget_score_fonts();
     mw = MainWindow();
 }
@@ -482,7 +487,6 @@ void mw_create(gint width_px, gint height_px)
     mw.time_row = gtk_hbox_new(FALSE, 0);
     mw.time_label = make_label(fg, NULL);
     gtk_box_pack_start(GTK_BOX(mw.time_row), mw.time_label, TRUE, TRUE, 5);
-    mw.tick = g_timeout_add(250, mw_status_tick, mw.time_label);
     gtk_box_pack_start(GTK_BOX(vbox), mw.time_row, FALSE, FALSE, 0);
 
     mw.board_row = gtk_hbox_new(FALSE, 0);
@@ -490,10 +494,6 @@ void mw_create(gint width_px, gint height_px)
     mw.drawing_area = gtk_drawing_area_new();
     gtk_box_pack_start(GTK_BOX(mw.board_row), mw.drawing_area, TRUE, FALSE, board_padding);
     gtk_widget_set_events(mw.drawing_area, board_events);
-    g_signal_connect(mw.drawing_area, "expose_event", G_CALLBACK(expose_board), NULL);
-    g_signal_connect(mw.drawing_area, "button_press_event", G_CALLBACK(mw_input_event), NULL);
-    g_signal_connect(mw.drawing_area, "motion_notify_event", G_CALLBACK(mw_input_event), NULL);
-    g_signal_connect(mw.window, "key_press_event", G_CALLBACK(mw_input_event), NULL);
     g_signal_connect(mw.window, "map_event", G_CALLBACK(refit_on_map), NULL);
     gtk_widget_add_events(mw.window, GDK_PROPERTY_CHANGE_MASK);
     g_signal_connect(mw.window, "property_notify_event", G_CALLBACK(refit_on_frame_change), NULL);
@@ -502,22 +502,6 @@ void mw_create(gint width_px, gint height_px)
     mw.board_h = height_px;
     gtk_widget_set_size_request(mw.drawing_area, width_px, height_px);
     gtk_widget_show_all(vbox);
-}
-
-void mw_start_first_game(gint hi_score)
-{
-    mw_create(rules_get_width() * theme_get_width(), rules_get_height() * theme_get_height());
-    game_init_game(NULL, NULL);
-    new_turn(rules_get_destroy(), TRUE);
-    // The preview, the board and the scores first, then the window: it is
-    // shown at the size and with the layout it keeps, so the board is first
-    // drawn where it stays and clicks go to the cell under the pointer, and
-    // nothing in it changes before the player has seen it once. Building the
-    // board area fits the window to the screen.
-    init_board_area(-1, TRUE);
-    mw_set_hi_score(hi_score);
-    mw_set_user_score(0);
-    gtk_widget_show(mw.window);
 }
 
 void mw_set_board_size(gint width_px, gint height_px)
@@ -570,6 +554,14 @@ void mw_show_hide_next_balls(gboolean show)
         gtk_widget_hide(mw.next_balls_box);
 }
 
+// Setting a label makes GTK lay out and repaint its row even when the text
+// stays the same (the tick runs four times a second): set only changes.
+void mw_set_label_text(GtkWidget *label, const gchar *text)
+{
+    if (label && g_strcmp0(gtk_label_get_text(GTK_LABEL(label)), text) != 0)
+        gtk_label_set_text(GTK_LABEL(label), text);
+}
+
 void mw_set_hi_score(gint score)
 {
     game_set_hi_score(score);
@@ -578,63 +570,12 @@ void mw_set_hi_score(gint score)
 
 void mw_set_user_score(gint score)
 {
-    game_set_score(score);
-    if (game_get_hi_score() < score)
-        mw_set_hi_score(score);
-    set_label_number(mw.user_score_label, user_score_text, score);
+    turn_set_score(score);
+    mw_show_scores();
 }
 
-gboolean mw_status_tick(gpointer label)
+void mw_show_scores()
 {
-    if (score_writer_died())
-        ut_simple_message_box_with_title(
-            "Score writer process died unexpectedly. No scores will be writen!\n"
-            "Save your game and restart programm.\n",
-            "Who Killed Bambi?");
-    if (timer_is_running()) {
-        if (timer_is_expired())
-            new_turn(rules_get_next(), FALSE);
-        const gint secs = timer_get_remaining();
-        gchar *text = g_strdup_printf("Remaining time: %02d:%02d", secs / 60, secs % 60);
-        set_label_text(GTK_WIDGET(label), text);
-        g_free(text);
-    } else {
-        set_label_text(GTK_WIDGET(label), "");
-    }
-    return TRUE;
-}
-
-gboolean mw_input_event(GtkWidget *, GdkEvent *event, gpointer)
-{
-    if (event->type == GDK_KEY_PRESS) {
-        switch (event->key.keyval) {
-        case GDK_Left:
-        case GDK_KP_Left: move_cursor(CURSOR_LEFT); break;
-        case GDK_Right:
-        case GDK_KP_Right: move_cursor(CURSOR_RIGHT); break;
-        case GDK_Up:
-        case GDK_KP_Up: move_cursor(CURSOR_UP); break;
-        case GDK_Down:
-        case GDK_KP_Down: move_cursor(CURSOR_DOWN); break;
-        case GDK_KP_Home: move_cursor(CURSOR_UP_LEFT); break;
-        case GDK_KP_End: move_cursor(CURSOR_DOWN_LEFT); break;
-        case GDK_KP_Page_Up: move_cursor(CURSOR_UP_RIGHT); break;
-        case GDK_KP_Page_Down: move_cursor(CURSOR_DOWN_RIGHT); break;
-        case GDK_space:
-        case GDK_Return:
-        case GDK_KP_Space:
-        case GDK_KP_Enter:
-            if (!is_actions_locked())
-                activate_cell(-1, -1);
-            break;
-        default: break;
-        }
-    } else if (event->type == GDK_BUTTON_PRESS && event->button.button == 1 && !is_actions_locked()) {
-        // Without a theme there is no cell geometry, and -1 would mean the cursor cell.
-        const gint col = theme_x_to_col(gint(event->button.x));
-        const gint row = theme_y_to_row(gint(event->button.y));
-        if (col >= 0 && row >= 0)
-            activate_cell(col, row);
-    }
-    return FALSE;
+    set_label_number(mw.hi_score_label, hi_score_text, game_get_hi_score());
+    set_label_number(mw.user_score_label, user_score_text, game_get_score());
 }

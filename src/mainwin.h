@@ -1,22 +1,16 @@
 // mainwin: the main window with its menu bar, score labels, next-ball preview
-// box, remaining-time line and board area; the 250 ms status tick; the board
-// input handler.
+// box, remaining-time line and board area, and its fit to the screen.
 #pragma once
 
 #include <gtk/gtk.h>
 
-// The main window drives the play module (gfx: turns, drawing, input) through
-// gfx.h and gfx_turn.h; gfx calls back only into the functions below marked
-// "called by gfx".
+// The window's part in play (the start-up sequence, the status tick, the
+// board input handler) is mainwin_play.h's; gfx and the turn cycle write
+// into the widgets here through the functions below marked "called by gfx".
 
-// The start-up sequence for the rules in force and the current theme: builds
-// the main window with a board area of the board's size, an empty game, the
-// first turn, the preview and the board drawn, hi_score as the high score and
-// a score of 0, then shows the window. The program, its tests and benchmarks
-// all start through it.
-void mw_start_first_game(gint hi_score);
 // Builds the main window, not yet shown; the board area requests width_px x
-// height_px. The start-up sequence shows it once the first board is drawn.
+// height_px. The start-up sequence (mainwin_play) connects the board area's
+// events and shows the window once the first board is drawn.
 void mw_create(gint width_px, gint height_px);
 
 // --- Called by gfx ---
@@ -33,17 +27,16 @@ GtkWidget *mw_get_da();
 // Packs a preview image into the next-ball box; gfx keeps the list of them.
 void mw_small_balls_add(GtkWidget *widget);
 void mw_show_hide_next_balls(gboolean show);
+// Shows the game's score and best score.
+void mw_show_scores();
+// Sets the text of one of the window's labels, when it differs (the time
+// label's text is set four times a second).
+void mw_set_label_text(GtkWidget *label, const gchar *text);
 // Stores and shows the best score.
 void mw_set_hi_score(gint score);
-// Stores and shows the score, raising the best score when it is passed.
+// Stores the score (turn_set_score, which raises the best score when it is
+// passed) and shows both.
 void mw_set_user_score(gint score);
-
-// --- Connected by mw_create ---
-// Timer callback, label is the time label: reports the writer's death once,
-// plays a turn when the clock has run out, shows the remaining time.
-gboolean mw_status_tick(gpointer label);
-// Keys, button presses and motion on the board; always FALSE.
-gboolean mw_input_event(GtkWidget *widget, GdkEvent *event, gpointer data);
 
 // Internal, for tests: the widgets (NULL before mw_create).
 GtkWidget *mw_get_window();

@@ -1,5 +1,7 @@
 #include "path.h"
 
+#include <algorithm>
+#include <cstring>
 #include <utility>
 #include <vector>
 
@@ -189,6 +191,95 @@ gint find_some_path(gint *nodes, gint source, gint target, gint *path, gint numb
         path[out++] = p;
     path[0] = out;
     return 1;
+}
+
+namespace {
+
+// The last search over a board, kept for the move that follows it so that
+// a move searches once: valid only for the same cells on a board of the
+// same size.
+struct LastSearch {
+    bool valid = false;
+    gint source = 0, target = 0;
+    gint width = 0, height = 0;
+    gint found = 0;                // what the search returned
+    std::vector<gint> nodes, path; // scratch of the searches; path holds the route found
+};
+LastSearch last_search;
+
+typedef gint (*RouteSearch)(gint *nodes, gint source, gint target, gint *path, gint w, gint h);
+
+// Searches the board of width x height cells (-1 where a ball stands, 0
+// elsewhere, then source and target free) for a route with search; its
+// result. The search is kept in last_search.
+gint search_route(RouteSearch search, const gint *board, gint source, gint target, gint width, gint height)
+{
+    LastSearch &ls = last_search;
+    const size_t cells = size_t(MAX(width * height, 0));
+    ls.nodes.resize(cells);
+    ls.path.resize(cells);
+    if (board) {
+        // Four cells at a time (a vector compare gives -1 or 0 per cell): a
+        // move on a large board makes this array every time.
+        typedef gint Four __attribute__((vector_size(4 * sizeof(gint))));
+        gint *nodes = ls.nodes.data();
+        size_t i = 0;
+        for (; i + 4 <= cells; i += 4) {
+            Four v;
+            memcpy(&v, board + i, sizeof v);
+            v = v > 0;
+            memcpy(nodes + i, &v, sizeof v);
+        }
+        for (; i < cells; i++)
+            nodes[i] = board[i] > 0 ? -1 : 0;
+    } else {
+        std::fill(ls.nodes.begin(), ls.nodes.end(), 0);
+    }
+    ls.nodes[size_t(source)] = 0;
+    ls.nodes[size_t(target)] = 0;
+    ls.found = search(ls.nodes.data(), source, target, ls.path.data(), width, height);
+    ls.source = source, ls.target = target;
+    ls.width = width, ls.height = height;
+    ls.valid = true;
+    return ls.found;
+}
+
+// What a search for these cells would return now, from the kept search: a
+// route it found that is still free on the board is still a route, so the
+// search would find one again (its result is all a move needs). FALSE when
+// that cannot be told without searching.
+bool kept_search(const gint *board, gint source, gint target, gint width, gint height)
+{
+    const LastSearch &ls = last_search;
+    if (!ls.valid || ls.found != 1 || ls.source != source || ls.target != target || ls.width != width
+        || ls.height != height || !board)
+        return false;
+    // Target and intermediate cells; the source's own ball never blocks.
+    const gint *route = ls.path.data();
+    for (gint i = 1; i < route[0]; i++)
+        if (board[route[i]] > 0)
+            return false;
+    return true;
+}
+
+} // namespace
+
+gboolean path_board_reachable(const gint *board, gint width, gint height, gint source, gint target)
+{
+    // Only whether there is a route counts, and any search that looks at
+    // every cell the source can reach gives find_path's answer; one heading
+    // for the target finds a route at less cost than waves spread round the
+    // source, and the move takes that route over while it is still free.
+    return search_route(find_some_path, board, source, target, width, height) != 0;
+}
+
+gint path_board_route(const gint *board, gint width, gint height, gint source, gint target)
+{
+    const gint found = kept_search(board, source, target, width, height)
+                           ? 1
+                           : search_route(find_path, board, source, target, width, height);
+    last_search.valid = false; // the board changes now
+    return found;
 }
 
 void find_x_y_of_the_node(gint *x, gint *y, gint node, gint number_of_x_cells)

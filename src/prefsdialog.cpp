@@ -5,6 +5,7 @@
 
 #include "game.h"
 #include "gfx.h"
+#include "gfx_xmemory.h"
 #include "gtkutils.h"
 #include "mainwin.h"
 #include "prefs.h"
@@ -97,7 +98,7 @@ void show_theme()
     // The preview shows the new theme's balls before the window is fitted
     // to the board: the fit measures them, as at start-up.
     draw_next_balls();
-    init_board_area(0, TRUE);
+    init_board_area(PREVIEW_KEEP, TRUE);
 }
 
 // The theme in use stays until the new one has loaded whole and the X

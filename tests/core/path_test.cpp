@@ -343,3 +343,34 @@ TEST(PathTest, SomePathFindsARouteExactlyWhenFindPathDoes)
 }
 
 } // namespace
+
+namespace {
+
+// The searches over a board of cell values that a move makes: whether a
+// ball can go, then the route the move takes, by the board as it is then:
+// a kept route blocked since gives way to another, or to none.
+TEST(PathTest, BoardSearchesGoByTheBoardAsItIsNow)
+{
+    struct Case { const char *what; std::vector<gint> balls_since; gint route; };
+    const Case cases[] = {
+        {"nothing changed", {}, 1},
+        {"the top row blocked, the row below free", {2}, 1},
+        {"the target walled in", {3, 5, 13}, 0},
+        {"the source walled in", {1, 9}, 0},
+    };
+    for (const Case &c : cases) {
+        // 9 x 2 cells, one ball at node 0; the only shortest route to node 4
+        // runs along the top row.
+        std::vector<gint> board(18, 0);
+        board[0] = 1;
+        ASSERT_TRUE(path_board_reachable(board.data(), 9, 2, 0, 4)) << c.what;
+        for (gint n : c.balls_since)
+            board[size_t(n)] = 2;
+        EXPECT_EQ(path_board_route(board.data(), 9, 2, 0, 4), c.route) << c.what;
+        // The same question again, with nothing kept, has the same answer.
+        EXPECT_EQ(path_board_route(board.data(), 9, 2, 0, 4), c.route) << c.what;
+        EXPECT_EQ(path_board_reachable(board.data(), 9, 2, 0, 4), gboolean(c.route)) << c.what;
+    }
+}
+
+} // namespace

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "gfx.h"
+#include "gfx_xmemory.h"
 #include "gtkutils.h"
 #include "process_guard.h"
 

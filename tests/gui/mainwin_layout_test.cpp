@@ -15,6 +15,7 @@
 #include "gui_support.h"
 #include "mainmenu.h"
 #include "mainwin.h"
+#include "mainwin_play.h"
 #include "play_support.h"
 #include "prefs.h"
 #include "prefsdialog.h"

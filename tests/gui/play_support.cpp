@@ -13,6 +13,7 @@
 #include "gfx_turn.h"
 #include "gui_support.h"
 #include "mainwin.h"
+#include "mainwin_play.h"
 #include "prefs.h"
 #include "prefsdialog.h"
 #include "scores.h"

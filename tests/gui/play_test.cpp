@@ -14,9 +14,11 @@
 #include "gui_support.h"
 #include "mainmenu.h"
 #include "mainwin.h"
+#include "mainwin_play.h"
 #include "play_support.h"
 #include "prefs.h"
 #include "theme.h"
+#include "turn.h"
 
 namespace {
 

@@ -31,6 +31,7 @@
 #include "savedialog.h"
 #include "tempdir.h"
 #include "theme.h"
+#include "turn.h"
 
 namespace {
 
