@@ -207,13 +207,16 @@ step_setup() {
   # A user of a Debian installed with a root password: no sudo.
   chroot "$root" useradd -m -s /bin/bash "$newcomer"
   # The checkout as committed, for the player, the newcomer and (clean, in
-  # a home closed to others) for root.
+  # a home closed to others) for root. Each clone has objects of its own:
+  # a local clone would share them with this checkout as hard links, and
+  # giving one clone to its user would give that user this checkout's
+  # objects, and another clone's.
   for u in "$user" "$newcomer"; do
-    git clone -q "$src" "$root/home/$u/quorb"
+    git clone -q --no-hardlinks "$src" "$root/home/$u/quorb"
     chroot "$root" chown -R "$u:$u" "/home/$u/quorb"
   done
   chmod 700 "$root/root"
-  git clone -q "$src" "$root/root/quorb"
+  git clone -q --no-hardlinks "$src" "$root/root/quorb"
   say "setup: $(packages) packages installed (minbase, sudo, git); commit $(git -C "$src" rev-parse --short HEAD)"
 }
 
@@ -369,10 +372,10 @@ step_ci() {
 }
 
 step_update() {
-  [ -d "$root/root/quorb" ] || git clone -q "$src" "$root/root/quorb"
+  [ -d "$root/root/quorb" ] || git clone -q --no-hardlinks "$src" "$root/root/quorb"
   for u in "$user" "$newcomer"; do
     [ -d "$root/home/$u" ] || continue
-    [ -d "$root/home/$u/quorb" ] || git clone -q "$src" "$root/home/$u/quorb"
+    [ -d "$root/home/$u/quorb" ] || git clone -q --no-hardlinks "$src" "$root/home/$u/quorb"
   done
   for clone in "$root"/home/*/quorb "$root/root/quorb"; do
     # The users' clones belong to them, not to root.
