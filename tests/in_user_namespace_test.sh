@@ -4,7 +4,8 @@
 # one; in a chroot, where the kernel gives none, the command runs as it is
 # and learns that it is the chroot that refuses it, with the kernel's
 # error. The chroot is made in a mount namespace of its own, from this
-# system's /usr and /etc. Needs root (skipped otherwise, status 77).
+# system's /usr and /etc (that part is skipped where no mount namespace can
+# be made, as in a chroot). Needs root (skipped otherwise, status 77).
 # Usage: in_user_namespace_test.sh IN_USER_NAMESPACE_SH
 set -u
 script=$1
@@ -20,6 +21,9 @@ uid=$(id -u nobody) && gid=$(id -g nobody) || fail "no user nobody"
 # What the command sees: its user and the reason it was given.
 report='echo "uid $(id -u); reason: ${QUORB_TEST_NO_USERNS:-none}"'
 
+# What it is told in a chroot (a pattern).
+chroot_reason="uid $uid; reason: the kernel gives a plain user no user namespace ("*"Operation not permitted): this runs in a chroot, where the kernel gives no process a user namespace"
+
 # Outside a chroot: as the kernel allows.
 cp "$script" "$tmp/in_user_namespace.sh"
 got=$(cd "$tmp" && setpriv --reuid="$uid" --regid="$gid" --clear-groups env -i PATH=/usr/bin:/bin \
@@ -33,6 +37,7 @@ else
 fi
 
 # In a chroot.
+why=$(unshare -m true 2>&1) || { echo "SKIPPED: no mount namespace to make a chroot in: $why"; echo ok; exit 0; }
 root=$tmp/root
 mkdir -p "$root/usr" "$root/etc" "$root/proc" "$root/dev" "$root/tmp"
 for d in bin sbin lib lib32 lib64 libx32; do
@@ -50,8 +55,9 @@ got=$(unshare -m sh -ec '
     sh -c "cd /tmp && exec sh /in_user_namespace.sh sh -c \"\$1\"" sh "$report"
 ' sh "$root" "$uid" "$gid" "$report" 2>&1) || fail "cannot run in a chroot: $got"
 echo "in a chroot: $got"
+# shellcheck disable=SC2254
 case $got in
-  "uid $uid; reason: the kernel gives a plain user no user namespace ("*"Operation not permitted): this runs in a chroot, where the kernel gives no process a user namespace") ;;
+  $chroot_reason) ;;
   *) fail "in a chroot, the command was not told that the chroot refuses the namespace" ;;
 esac
 echo ok

@@ -16,12 +16,21 @@ set -u
 here=$(cd "$(dirname "$0")" && pwd)
 mode=$1
 shift
+# Mounts a /proc of this process's PID namespace over /proc, in its own
+# mount namespace. The namespace keeps the propagation it was made with
+# (unshare cannot make it private where / is no mount point, as in a
+# chroot), so /proc is made private first: nothing mounted here shows
+# outside.
+own_proc() { mount --make-private /proc && mount -t proc proc /proc; }
+# Whether that works: run as pid 1 of a namespace of its own.
+[ "$mode" = probe ] && { own_proc; exit; }
 
 if [ "$mode" = inside ]; then
   # The child of pid 1: the test itself, and in writer-kept the holder of
-  # the writer's pipe.
+  # the writer's pipe, with a /proc that shows this namespace's processes.
   kept=$1
   shift
+  own_proc || { echo "FAIL: cannot mount a /proc of the PID namespace"; exit 1; }
   [ "$kept" = writer-kept ] || exec sh "$here/privilege_split.sh" "$@"
   tmp=$(mktemp -d) || exit 1
   holder=
@@ -66,7 +75,8 @@ if [ "$(id -u)" -ne 0 ]; then
   echo "SKIPPED: the privilege split test needs root, to add a throwaway user and group"
   exit 77
 fi
-why=$(unshare --pid --fork --mount-proc true 2>&1) || {
+namespaces="--pid --fork --mount --propagation unchanged"
+why=$(unshare $namespaces sh "$here/privilege_under_init.sh" probe 2>&1) || {
   echo "SKIPPED: no PID namespace with a /proc of its own: ${why:-unshare failed}"
   exit 77
 }
@@ -92,5 +102,5 @@ init='
 '
 case $mode in lazy) kind=lazy ;; *) kind=reaping ;; esac
 # --kill-child: should unshare be killed, pid 1 is told to end the test.
-exec unshare --pid --fork --mount-proc --kill-child=TERM \
+exec unshare $namespaces --kill-child=TERM \
   perl -e "$init" "$kind" sh "$here/privilege_under_init.sh" inside "$mode" "$@"
