@@ -22,7 +22,10 @@
 #            installed everything already, libpng-dev is removed first, so
 #            that there is something to install;
 #   test     sh scripts/test.sh as the player, timed;
-#   ci       .ci/run as root on a clean clone in /root/quorb, timed.
+#   ci       .ci/run as root on a clean clone in /root/quorb, timed; with
+#            QUORB_FRESH_INIT=lazy in a PID namespace of its own whose pid 1
+#            waits for its one child only and collects no orphan, as the
+#            init of some containers.
 # Usage: scripts/fresh-machine.sh ROOT [STEP...]
 #   STEP: setup play install nosudo test ci clean (default: all of them, in
 #   that order); update brings the clones to this checkout's current commit.
@@ -30,7 +33,10 @@
 #   clean.
 #   ROOT is made by setup and removed by clean; everything mounted is
 #   unmounted on every way out. The programs in the chroot run on at most
-#   8 CPUs (QUORB_FRESH_CPUS, a taskset list, default 0-7).
+#   8 CPUs (QUORB_FRESH_CPUS, a taskset list, default 0-7). The package
+#   sources are bookworm, bookworm-updates and bookworm-security, as on an
+#   installed Debian; QUORB_FRESH_SOURCES=bookworm keeps the bookworm archive
+#   alone, as debootstrap leaves it.
 # Logs and figures go to ROOT.log/ (kept after clean).
 set -eu
 src=$(cd "$(dirname "$0")/.." && pwd)
@@ -181,8 +187,13 @@ step_setup() {
   say "debootstrap minbase bookworm from $m into $root"
   debootstrap --variant=minbase bookworm "$root" "$m" >"$logs/debootstrap.log" 2>&1
   security=$(echo "$m" | sed 's|/debian/*$|/debian-security|')
-  printf 'deb %s bookworm main\ndeb %s bookworm-updates main\ndeb %s bookworm-security main\n' \
-    "$m" "$m" "$security" >"$root/etc/apt/sources.list"
+  if [ "${QUORB_FRESH_SOURCES:-}" = bookworm ]; then
+    printf 'deb %s bookworm main\n' "$m" >"$root/etc/apt/sources.list"
+  else
+    printf 'deb %s bookworm main\ndeb %s bookworm-updates main\ndeb %s bookworm-security main\n' \
+      "$m" "$m" "$security" >"$root/etc/apt/sources.list"
+  fi
+  say "setup: package sources: $(awk '{print $3}' "$root/etc/apt/sources.list" | tr '\n' ' ')"
   cp /etc/resolv.conf "$root/etc/resolv.conf"
   # No services start inside the chroot.
   printf '#!/bin/sh\nexit 101\n' >"$root/usr/sbin/policy-rc.d"
@@ -196,13 +207,16 @@ step_setup() {
   # A user of a Debian installed with a root password: no sudo.
   chroot "$root" useradd -m -s /bin/bash "$newcomer"
   # The checkout as committed, for the player, the newcomer and (clean, in
-  # a home closed to others) for root.
+  # a home closed to others) for root. Each clone has objects of its own:
+  # a local clone would share them with this checkout as hard links, and
+  # giving one clone to its user would give that user this checkout's
+  # objects, and another clone's.
   for u in "$user" "$newcomer"; do
-    git clone -q "$src" "$root/home/$u/quorb"
+    git clone -q --no-hardlinks "$src" "$root/home/$u/quorb"
     chroot "$root" chown -R "$u:$u" "/home/$u/quorb"
   done
   chmod 700 "$root/root"
-  git clone -q "$src" "$root/root/quorb"
+  git clone -q --no-hardlinks "$src" "$root/root/quorb"
   say "setup: $(packages) packages installed (minbase, sudo, git); commit $(git -C "$src" rev-parse --short HEAD)"
 }
 
@@ -279,6 +293,9 @@ step_install() {
     fail "install: the uninstall left /usr/local changed"
   fi
   say "install: cmake --install put /usr/local/bin/quorb set-group-ID games; the uninstall left /usr/local as it was"
+  others=$(chroot "$root" find "/home/$user/quorb" ! -user "$user" | head -n 5)
+  [ -z "$others" ] || fail "install: in $user's checkout, not $user's: $others"
+  say "install: both ways left nothing but $user's in $user's checkout"
 }
 
 step_nosudo() {
@@ -336,21 +353,29 @@ step_test() {
 
 step_ci() {
   mount_all
+  # pid 1 of a namespace of its own that waits for its one child only.
+  init=
+  case ${QUORB_FRESH_INIT:-} in
+    lazy) init="unshare --pid --fork --mount-proc=$root/proc perl -e
+            \$c=fork//die;if(!\$c){exec@ARGV;die}waitpid(\$c,0);exit(\$?>>8)" ;;
+    '') ;;
+    *) echo "QUORB_FRESH_INIT: lazy or nothing" >&2; exit 2 ;;
+  esac
   t0=$(date +%s)
   status=0
-  taskset -c "$cpus" chroot "$root" sh -c 'cd /root/quorb && CI=true sh .ci/run </dev/null' \
+  taskset -c "$cpus" $init chroot "$root" sh -c 'cd /root/quorb && CI=true sh .ci/run </dev/null' \
     >"$logs/ci.log" 2>&1 || status=$?
   t1=$(date +%s)
-  say "ci: .ci/run as root in /root/quorb (mode $(stat -c %a "$root/root")): status $status after $((t1 - t0)) s"
+  say "ci: .ci/run as root in /root/quorb (mode $(stat -c %a "$root/root"))${init:+ under a pid 1 that collects no orphan}: status $status after $((t1 - t0)) s"
   grep -h 'tests passed\|SKIPPED' "$logs/ci.log" | sed 's/^/  /' | tee -a "$logs/figures.txt" || true
   [ "$status" -eq 0 ]
 }
 
 step_update() {
-  [ -d "$root/root/quorb" ] || git clone -q "$src" "$root/root/quorb"
+  [ -d "$root/root/quorb" ] || git clone -q --no-hardlinks "$src" "$root/root/quorb"
   for u in "$user" "$newcomer"; do
     [ -d "$root/home/$u" ] || continue
-    [ -d "$root/home/$u/quorb" ] || git clone -q "$src" "$root/home/$u/quorb"
+    [ -d "$root/home/$u/quorb" ] || git clone -q --no-hardlinks "$src" "$root/home/$u/quorb"
   done
   for clone in "$root"/home/*/quorb "$root/root/quorb"; do
     # The users' clones belong to them, not to root.

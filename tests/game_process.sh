@@ -6,6 +6,16 @@
 # one space between them.
 ids() { grep "^$1:" "/proc/$2/status" | cut -f2- | tr -s '\t ' ' ' | sed 's/ $//'; }
 
+# Whether process PID still runs: it exists and has not ended. A process
+# that has ended stays a zombie ("State:\tZ (zombie)") until its parent
+# collects it, and an orphan's parent is pid 1, which in a container may
+# never do so.
+process_running() { # PID
+  p_state=$(sed -n 's/^State:[[:space:]]*\([[:alpha:]]\).*/\1/p' "/proc/$1/status" 2>/dev/null)
+  case $p_state in ''|Z|X) return 1 ;; esac
+  return 0
+}
+
 # Kills the game if it still runs (for the scripts' exit traps).
 stop_game() {
   if [ -n "$pid" ] && kill -0 "$pid" 2>/dev/null; then

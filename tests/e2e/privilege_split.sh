@@ -132,11 +132,11 @@ echo "writer $writer: SigBlk $(signals SigBlk), SigIgn $(signals SigIgn)"
 [ "$(signals SigIgn)" = 0000000000000000 ] || fail "the writer ignores signals: $(signals SigIgn)"
 
 quit_game "$window"
-# With the game gone the pipe is closed and the writer ends by itself.
-running() { grep -q '^State:[[:space:]]*[^Z]' "/proc/$1/status" 2>/dev/null; }
+# With the game gone the pipe is closed and the writer ends by itself (it
+# may stay a zombie of pid 1, which counts as ended).
 i=0
-while running "$writer" && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
-running "$writer" && fail "the score writer outlives the game"
+while process_running "$writer" && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+process_running "$writer" && fail "the score writer outlives the game"
 cat "$tmp/stderr" >&2
 "$stderr_check" "$tmp/stderr" || fail "quorb printed a warning"
 echo "ok"

@@ -89,5 +89,5 @@ int main(int argc, char **argv)
         return 1;
     }
     tests_running = true;
-    return RUN_ALL_TESTS();
+    return run_selected_tests();
 }
