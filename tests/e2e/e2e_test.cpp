@@ -143,8 +143,8 @@ protected:
 
     // Starts the installed program with HOME set to the test's directory, or
     // with HOME unset in that directory when without_home_ is set, and the
-    // variables of env.
-    void start(const std::vector<std::string> &env = {})
+    // variables of env; before_exec as start_program runs it.
+    void start(const std::vector<std::string> &env = {}, const std::function<bool()> &before_exec = {})
     {
         if (without_home_) {
             game_.pid = start_program({"sh", "-c", "cd \"$0\" && unset HOME && exec \"$1\"", home_,
@@ -153,7 +153,7 @@ protected:
         } else {
             std::vector<std::string> all = {"HOME=" + home_};
             all.insert(all.end(), env.begin(), env.end());
-            game_.pid = start_program({prefix_ + "/bin/quorb"}, all, stderr_log_);
+            game_.pid = start_program({prefix_ + "/bin/quorb"}, all, stderr_log_, before_exec);
         }
         ASSERT_GT(game_.pid, 0);
     }
@@ -217,9 +217,9 @@ protected:
 
     // Starts the program and waits for its first board: kDestroy balls and
     // kNext preview colours.
-    void start_game(Board *board, std::vector<int> *next)
+    void start_game(Board *board, std::vector<int> *next, const std::function<bool()> &before_exec = {})
     {
-        start();
+        start({}, before_exec);
         ASSERT_TRUE(find_main_window()) << "no main window with a board area";
         *board = still_board();
         EXPECT_EQ(ball_count(*board), kDestroy) << show(*board);
@@ -1504,6 +1504,7 @@ TEST_F(E2eTest, AnAcceleratorMapThatCannotBeUsedIsNamedAtTheStartAndTheEnd)
         const char *what;
         std::function<void()> make;
         std::string said;
+        std::vector<int> refused = {}; // system calls that fail with EIO
     };
     const std::string not_regular = "quorb: " + map + ": not a regular file; the keyboard shortcuts are not ";
     const Case cases[] = {
@@ -1517,16 +1518,24 @@ TEST_F(E2eTest, AnAcceleratorMapThatCannotBeUsedIsNamedAtTheStartAndTheEnd)
          not_regular + "read\n" + "quorb: " + map + ": " + g_strerror(ENXIO) + "; the keyboard shortcuts are not saved\n"},
         {"a link to /dev/null", [&] { ASSERT_EQ(symlink("/dev/null", map.c_str()), 0); },
          not_regular + "read\n" + not_regular + "saved\n"},
+        // Last: the case skips the test where no seccomp filter can be had.
+        {"a new map that cannot be cut", [] {},
+         "quorb: " + map + ": " + g_strerror(EIO) + "; the keyboard shortcuts are not saved\n", {__NR_ftruncate}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        if (!c.refused.empty() && !refusing_calls_works())
+            GTEST_SKIP() << "no seccomp filter can be installed here to refuse the calls";
         remove_tree(home_ + "/.quorb");
         ASSERT_EQ(g_mkdir(("" + home_ + "/.quorb").c_str(), 0700), 0);
         ASSERT_NO_FATAL_FAILURE(c.make());
         ASSERT_TRUE(write_file(stderr_log_, ""));
         Board board;
         std::vector<int> next;
-        ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+        std::function<bool()> refuse;
+        if (!c.refused.empty())
+            refuse = [&] { return refuse_calls(c.refused, EIO); };
+        ASSERT_NO_FATAL_FAILURE(start_game(&board, &next, refuse));
         quit_with();
         std::string err = program_stderr();
         // What fontconfig says of a fresh home is no part of it.
