@@ -694,6 +694,35 @@ TEST_F(E2eTest, MissingScoreFileIsReportedAndPlayGoesOn)
     quit_with();
 }
 
+// The best score shown at the start is the first of the table of the rules
+// in force, whatever entries follow it: the hi-score label (the left quarter
+// of the window above the board) shows the same with or without them.
+TEST_F(E2eTest, TheHiScoreAtTheStartIsTheFirstOfTheTable)
+{
+    const std::string path = env_or_die("QUORB_E2E_SCORE_FILE");
+    ScoreFileAway away(path);
+    ASSERT_TRUE(away.moved()) << "the installed score file cannot be moved away";
+    const auto label_at_start = [&](const std::string &scores) {
+        Picture shot;
+        EXPECT_TRUE(write_file(path, scores));
+        start();
+        EXPECT_TRUE(find_main_window());
+        still_board();
+        int wx, wy, ww, wh;
+        x_screen_origin(game_.dpy, game_.main, &wx, &wy);
+        x_size(game_.dpy, game_.main, &ww, &wh);
+        shot = x_capture(game_.dpy, wx, wy, ww / 4, game_.board_y - wy);
+        quit_with();
+        return shot;
+    };
+    const std::string first = "Ann\t500\tMon Jan 01 10:00 2024\t0909070305\n";
+    const std::string second = "Bo\t200\tMon Jan 01 10:00 2024\t0909070305\n";
+    const Picture both = label_at_start(first + second);
+    ASSERT_GT(both.w * both.h, 0);
+    EXPECT_TRUE(label_at_start(first).rgb == both.rgb) << "the hi-score is not the table's first";
+    EXPECT_FALSE(label_at_start(second).rgb == both.rgb) << "the hi-score is not in the part looked at";
+}
+
 TEST_F(E2eTest, F1OpensTheRulesHelpEachTime)
 {
     Board board;
