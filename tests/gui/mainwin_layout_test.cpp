@@ -294,6 +294,33 @@ TEST_F(MainWindowLayoutTest, GrowingScoresMoveNothing)
     }
 }
 
+// A score label whose font changes is measured again at the next fit: the
+// largest score still shows whole in the larger font, and the room shrinks
+// back with the font (the sanitizer build sees each old measure freed).
+TEST_F(MainWindowLayoutTest, AScoreFontChangedIsMeasuredAgainAtTheNextFit)
+{
+    ASSERT_NO_FATAL_FAILURE(use_theme("Big"));
+    use_board(9, 9);
+    GtkWidget *hi = mw_get_hi_score_label(), *user = mw_get_user_score_label();
+    mw_set_user_score(2147483647);
+    settle_board();
+    const gint plain_w = user->allocation.width;
+    for (const char *font : {"sans bold 30", "sans bold"}) {
+        SCOPED_TRACE(font);
+        PangoFontDescription *desc = pango_font_description_from_string(font);
+        gtk_widget_modify_font(hi, desc);
+        gtk_widget_modify_font(user, desc);
+        pango_font_description_free(desc);
+        use_board(9, 9); // a new game: the score is 0 and the window fitted anew
+        mw_set_user_score(2147483647);
+        settle_board();
+        gint w, h;
+        pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(user)), &w, &h);
+        EXPECT_GE(user->allocation.width, w);
+    }
+    EXPECT_EQ(user->allocation.width, plain_w);
+}
+
 TEST_F(MainWindowLayoutTest, WindowIsFirstShownWithTheLayoutItKeeps)
 {
     // Twelve preview balls of "Big" make the status row far wider than a

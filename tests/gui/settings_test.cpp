@@ -22,6 +22,7 @@
 #include "play_support.h"
 #include "prefs.h"
 #include "prefsdialog.h"
+#include "quorb_config.h"
 #include "rulesdialog.h"
 #include "tempdir.h"
 #include "theme.h"
@@ -384,6 +385,28 @@ TEST_F(PrefsWindowTest, OpensWithTheSettingsInForce)
     gtk_tree_model_get(model, &first, 0, &name, -1);
     EXPECT_EQ(selected_theme(), name) << "an unknown theme name selects the first row";
     g_free(name);
+}
+
+// With no theme installed anywhere the window does not open and says why.
+TEST_F(PrefsWindowTest, NoThemesAnywhereIsSaidAndOpensNothing)
+{
+    TempDir empty_home("quorb-nothemes-XXXXXX");
+    ASSERT_TRUE(empty_home.ok());
+    const std::string home = g_getenv("HOME");
+    g_setenv("HOME", empty_home.path().c_str(), TRUE);
+    gchar **themes = theme_get_available();
+    const bool none = !themes[0];
+    g_strfreev(themes);
+    if (!none) {
+        g_setenv("HOME", home.c_str(), TRUE);
+        GTEST_SKIP() << "themes are installed in " QUORB_THEME_DIR;
+    }
+    DialogCloser closer;
+    preferences_dialog(NULL, NULL);
+    pump_events();
+    g_setenv("HOME", home.c_str(), TRUE);
+    EXPECT_EQ(closer.texts(), (std::vector<std::string>{"No themes available! =(\n"}));
+    EXPECT_EQ(find_window_titled("Preferences"), nullptr);
 }
 
 TEST_F(PrefsWindowTest, ApplyTheTimeLimitAndThePreview)
