@@ -143,8 +143,8 @@ protected:
 
     // Starts the installed program with HOME set to the test's directory, or
     // with HOME unset in that directory when without_home_ is set, and the
-    // variables of env.
-    void start(const std::vector<std::string> &env = {})
+    // variables of env; before_exec as start_program runs it.
+    void start(const std::vector<std::string> &env = {}, const std::function<bool()> &before_exec = {})
     {
         if (without_home_) {
             game_.pid = start_program({"sh", "-c", "cd \"$0\" && unset HOME && exec \"$1\"", home_,
@@ -153,7 +153,7 @@ protected:
         } else {
             std::vector<std::string> all = {"HOME=" + home_};
             all.insert(all.end(), env.begin(), env.end());
-            game_.pid = start_program({prefix_ + "/bin/quorb"}, all, stderr_log_);
+            game_.pid = start_program({prefix_ + "/bin/quorb"}, all, stderr_log_, before_exec);
         }
         ASSERT_GT(game_.pid, 0);
     }
@@ -217,9 +217,9 @@ protected:
 
     // Starts the program and waits for its first board: kDestroy balls and
     // kNext preview colours.
-    void start_game(Board *board, std::vector<int> *next)
+    void start_game(Board *board, std::vector<int> *next, const std::function<bool()> &before_exec = {})
     {
-        start();
+        start({}, before_exec);
         ASSERT_TRUE(find_main_window()) << "no main window with a board area";
         *board = still_board();
         EXPECT_EQ(ball_count(*board), kDestroy) << show(*board);
@@ -692,6 +692,35 @@ TEST_F(E2eTest, MissingScoreFileIsReportedAndPlayGoesOn)
     std::vector<int> next_after;
     ASSERT_NO_FATAL_FAILURE(expect_turn(board, next, m, &after, &next_after));
     quit_with();
+}
+
+// The best score shown at the start is the first of the table of the rules
+// in force, whatever entries follow it: the hi-score label (the left quarter
+// of the window above the board) shows the same with or without them.
+TEST_F(E2eTest, TheHiScoreAtTheStartIsTheFirstOfTheTable)
+{
+    const std::string path = env_or_die("QUORB_E2E_SCORE_FILE");
+    ScoreFileAway away(path);
+    ASSERT_TRUE(away.moved()) << "the installed score file cannot be moved away";
+    const auto label_at_start = [&](const std::string &scores) {
+        Picture shot;
+        EXPECT_TRUE(write_file(path, scores));
+        start();
+        EXPECT_TRUE(find_main_window());
+        still_board();
+        int wx, wy, ww, wh;
+        x_screen_origin(game_.dpy, game_.main, &wx, &wy);
+        x_size(game_.dpy, game_.main, &ww, &wh);
+        shot = x_capture(game_.dpy, wx, wy, ww / 4, game_.board_y - wy);
+        quit_with();
+        return shot;
+    };
+    const std::string first = "Ann\t500\tMon Jan 01 10:00 2024\t0909070305\n";
+    const std::string second = "Bo\t200\tMon Jan 01 10:00 2024\t0909070305\n";
+    const Picture both = label_at_start(first + second);
+    ASSERT_GT(both.w * both.h, 0);
+    EXPECT_TRUE(label_at_start(first).rgb == both.rgb) << "the hi-score is not the table's first";
+    EXPECT_FALSE(label_at_start(second).rgb == both.rgb) << "the hi-score is not in the part looked at";
 }
 
 TEST_F(E2eTest, F1OpensTheRulesHelpEachTime)
@@ -1504,6 +1533,7 @@ TEST_F(E2eTest, AnAcceleratorMapThatCannotBeUsedIsNamedAtTheStartAndTheEnd)
         const char *what;
         std::function<void()> make;
         std::string said;
+        std::vector<int> refused = {}; // system calls that fail with EIO
     };
     const std::string not_regular = "quorb: " + map + ": not a regular file; the keyboard shortcuts are not ";
     const Case cases[] = {
@@ -1517,16 +1547,24 @@ TEST_F(E2eTest, AnAcceleratorMapThatCannotBeUsedIsNamedAtTheStartAndTheEnd)
          not_regular + "read\n" + "quorb: " + map + ": " + g_strerror(ENXIO) + "; the keyboard shortcuts are not saved\n"},
         {"a link to /dev/null", [&] { ASSERT_EQ(symlink("/dev/null", map.c_str()), 0); },
          not_regular + "read\n" + not_regular + "saved\n"},
+        // Last: the case skips the test where no seccomp filter can be had.
+        {"a new map that cannot be cut", [] {},
+         "quorb: " + map + ": " + g_strerror(EIO) + "; the keyboard shortcuts are not saved\n", {__NR_ftruncate}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
+        if (!c.refused.empty() && !refusing_calls_works())
+            GTEST_SKIP() << "no seccomp filter can be installed here to refuse the calls";
         remove_tree(home_ + "/.quorb");
         ASSERT_EQ(g_mkdir(("" + home_ + "/.quorb").c_str(), 0700), 0);
         ASSERT_NO_FATAL_FAILURE(c.make());
         ASSERT_TRUE(write_file(stderr_log_, ""));
         Board board;
         std::vector<int> next;
-        ASSERT_NO_FATAL_FAILURE(start_game(&board, &next));
+        std::function<bool()> refuse;
+        if (!c.refused.empty())
+            refuse = [&] { return refuse_calls(c.refused, EIO); };
+        ASSERT_NO_FATAL_FAILURE(start_game(&board, &next, refuse));
         quit_with();
         std::string err = program_stderr();
         // What fontconfig says of a fresh home is no part of it.

@@ -1,5 +1,6 @@
 #include <gdk/gdkkeysyms.h>
 #include <gtest/gtest.h>
+#include <gdk/gdkx.h>
 #include <png.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -507,6 +508,60 @@ TEST(GtkUtilsTest, FrameIsTheWindowWithThePublishedBorders)
         EXPECT_EQ(frame.y, y - t);
         EXPECT_EQ(frame.width, w + l + r);
         EXPECT_EQ(frame.height, h + t + b);
+    }
+    gtk_widget_destroy(window);
+}
+
+// While a resize is under way (the X server has the window's new size, GDK
+// still the old one) the borders the window manager publishes are its share
+// as they are, where they are believable: none inside the window, less than
+// 10000 pixels across and down. Others are not believed, and the share is
+// then what the frame measures against the old size, the resize included.
+TEST(GtkUtilsTest, DuringAResizeOnlyBelievableBordersAreTheFramesShare)
+{
+    GtkWidget *window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_default_size(GTK_WINDOW(window), 300, 200);
+    gtk_widget_show(window);
+    pump_events();
+    gdk_display_sync(gdk_display_get_default());
+    gint w, h;
+    gdk_drawable_get_size(window->window, &w, &h);
+    ASSERT_EQ(w, 300);
+    ASSERT_EQ(h, 200);
+    const gint grow_w = 50, grow_h = 60; // the resize under way
+
+    struct Case {
+        const char *what;
+        std::vector<glong> extents; // left, right, top, bottom
+        bool believed;
+    };
+    const Case cases[] = {
+        {"the widest frame there can be", {4999, 5000, 9000, 999}, true},
+        {"no bottom border", {5, 6, 20, 0}, true},
+        {"a left and a bottom border of 10000 together", {9000, 2, 3, 1000}, true},
+        {"10000 across", {5000, 5000, 2, 3}, false},
+        {"10000 down", {2, 3, 5000, 5000}, false},
+    };
+    const GdkAtom name = gdk_atom_intern("_NET_FRAME_EXTENTS", FALSE);
+    Display *dpy = GDK_WINDOW_XDISPLAY(window->window);
+    const Window xid = GDK_WINDOW_XID(window->window);
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        gdk_property_change(window->window, name, gdk_atom_intern("CARDINAL", FALSE), 32, GDK_PROP_MODE_REPLACE,
+                            reinterpret_cast<const guchar *>(c.extents.data()), 4);
+        // Resized behind GDK's back, and asked before GDK hears of it.
+        XResizeWindow(dpy, xid, unsigned(w + grow_w), unsigned(h + grow_h));
+        gdk_display_sync(gdk_display_get_default());
+        GdkRectangle frame;
+        gint fw = -1, fh = -1;
+        const gboolean got = ut_frame_rect(window, &frame, &fw, &fh);
+        XResizeWindow(dpy, xid, unsigned(w), unsigned(h));
+        gdk_display_sync(gdk_display_get_default());
+        pump_events(20);
+        ASSERT_TRUE(got);
+        const glong across = c.extents[0] + c.extents[1], down = c.extents[2] + c.extents[3];
+        EXPECT_EQ(fw, c.believed ? across : across + grow_w);
+        EXPECT_EQ(fh, c.believed ? down : down + grow_h);
     }
     gtk_widget_destroy(window);
 }

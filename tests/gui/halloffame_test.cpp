@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,24 @@
 #include "score_writer_fixture.h"
 #include "scores.h"
 #include "scorewriter.h"
+
+// The clock the filing reads: time() of the C library's answer, or the
+// failure time() reports (-1) while a test has it fail. The game's objects
+// are linked into this program, so their calls come here.
+namespace {
+bool clock_fails = false;
+}
+
+extern "C" time_t time(time_t *t) noexcept
+{
+    time_t now = time_t(-1);
+    struct timespec ts;
+    if (!clock_fails && clock_gettime(CLOCK_REALTIME, &ts) == 0)
+        now = ts.tv_sec;
+    if (t)
+        *t = now;
+    return now;
+}
 
 namespace {
 
@@ -309,6 +328,25 @@ TEST_F(HallOfFameTest, UnreadableScoreFileAtConfirmationIsReportedAndFilesNothin
     EXPECT_TRUE(find_windows("quorb_Inputname").empty()) << "the dialog stays open";
     EXPECT_TRUE(find_windows("quorb-scores").empty());
     EXPECT_FALSE(g_file_test(path_.c_str(), G_FILE_TEST_EXISTS)) << "a score file was written";
+}
+
+// A result whose date cannot be had is filed as of the date "Unknown", and
+// the player is told why.
+TEST_F(HallOfFameTest, AResultWithoutTheDateIsFiledAsUnknownWithAMessage)
+{
+    game_set_score(500);
+    input_name_dialog();
+    GtkWidget *dialog = only_window("quorb_Inputname");
+    ASSERT_NE(dialog, nullptr);
+    gtk_entry_set_text(name_entry(dialog), "Cy");
+    DialogCloser closer;
+    clock_fails = true;
+    gtk_widget_activate(GTK_WIDGET(name_entry(dialog)));
+    clock_fails = false;
+    pump_events(100);
+    EXPECT_EQ(closer.texts(), (std::vector<std::string>{"Unable to determine current date.\n"}));
+    EXPECT_EQ(filed_after_rewrite(), (std::vector<std::string>{"Cy|500", "Ann|300", "Bo|200", "Other|999"}));
+    EXPECT_NE(file().find("Cy\t500\tUnknown\t"), std::string::npos) << file();
 }
 
 TEST_F(HallOfFameTest, OpenedFromTheMenuNoRowIsSelected)

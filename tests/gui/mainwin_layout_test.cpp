@@ -295,6 +295,33 @@ TEST_F(MainWindowLayoutTest, GrowingScoresMoveNothing)
     }
 }
 
+// A score label whose font changes is measured again at the next fit: the
+// largest score still shows whole in the larger font, and the room shrinks
+// back with the font (the sanitizer build sees each old measure freed).
+TEST_F(MainWindowLayoutTest, AScoreFontChangedIsMeasuredAgainAtTheNextFit)
+{
+    ASSERT_NO_FATAL_FAILURE(use_theme("Big"));
+    use_board(9, 9);
+    GtkWidget *hi = mw_get_hi_score_label(), *user = mw_get_user_score_label();
+    mw_set_user_score(2147483647);
+    settle_board();
+    const gint plain_w = user->allocation.width;
+    for (const char *font : {"sans bold 30", "sans bold"}) {
+        SCOPED_TRACE(font);
+        PangoFontDescription *desc = pango_font_description_from_string(font);
+        gtk_widget_modify_font(hi, desc);
+        gtk_widget_modify_font(user, desc);
+        pango_font_description_free(desc);
+        use_board(9, 9); // a new game: the score is 0 and the window fitted anew
+        mw_set_user_score(2147483647);
+        settle_board();
+        gint w, h;
+        pango_layout_get_pixel_size(gtk_label_get_layout(GTK_LABEL(user)), &w, &h);
+        EXPECT_GE(user->allocation.width, w);
+    }
+    EXPECT_EQ(user->allocation.width, plain_w);
+}
+
 TEST_F(MainWindowLayoutTest, WindowIsFirstShownWithTheLayoutItKeeps)
 {
     // Twelve preview balls of "Big" make the status row far wider than a
@@ -616,6 +643,60 @@ TEST_F(MainWindowLayoutTest, WindowHangingOverOneEdgeIsMovedBackOntoTheArea)
     settle_board();
 }
 
+// A window the player made smaller keeps that size when a new game on a
+// board of the same size is fitted; another board is fitted anew.
+TEST_F(MainWindowLayoutTest, TheSizeThePlayerGaveStaysForABoardOfTheSameSize)
+{
+    ASSERT_NO_FATAL_FAILURE(use_theme("Big"));
+    GtkWidget *window = mw_get_window();
+    use_board(60, 60);
+    ASSERT_NE(mw_get_board_scroller(), nullptr);
+    const gint fitted_w = window->allocation.width, fitted_h = window->allocation.height;
+    // The player's resize, as the window manager carries it out.
+    gdk_window_resize(window->window, fitted_w - 300, fitted_h - 200);
+    settle_board();
+    ASSERT_EQ(window->allocation.width, fitted_w - 300) << "the resize is not taken";
+    ASSERT_EQ(window->allocation.height, fitted_h - 200) << "the resize is not taken";
+    use_board(60, 60);
+    EXPECT_EQ(window->allocation.width, fitted_w - 300);
+    EXPECT_EQ(window->allocation.height, fitted_h - 200);
+    use_board(9, 30);
+    EXPECT_NE(window->allocation.width, fitted_w - 300) << "another board is not fitted";
+    use_board(9, 9);
+}
+
+// The borders a window manager publishes before it maps the window count
+// once the window is mapped: the window of a scrolled board is fitted to the
+// room they leave.
+TEST_F(MainWindowLayoutTest, BordersPublishedBeforeTheMapAreFittedOnTheMap)
+{
+    ASSERT_NO_FATAL_FAILURE(use_theme("Big"));
+    GtkWidget *window = mw_get_window();
+    use_board(60, 60);
+    ASSERT_NE(mw_get_board_scroller(), nullptr);
+    const gint fitted_w = window->allocation.width, fitted_h = window->allocation.height;
+    gtk_widget_hide(window);
+    pump_events(20);
+    const glong extents[] = {5, 7, 30, 11}; // left, right, top, bottom
+    GdkAtom name = gdk_atom_intern_static_string("_NET_FRAME_EXTENTS");
+    gdk_property_change(window->window, name, gdk_atom_intern_static_string("CARDINAL"), 32,
+                        GDK_PROP_MODE_REPLACE, reinterpret_cast<const guchar *>(extents), 4);
+    gdk_display_sync(gdk_display_get_default());
+    pump_events(20);
+    gtk_widget_show(window);
+    settle_board();
+    EXPECT_EQ(window->allocation.width, fitted_w - 12);
+    EXPECT_EQ(window->allocation.height, fitted_h - 41);
+    // Without the borders the window takes the whole area again.
+    gdk_property_delete(window->window, name);
+    settle_board();
+    pump_events(50);
+    settle_board();
+    EXPECT_EQ(window->allocation.width, fitted_w);
+    EXPECT_EQ(window->allocation.height, fitted_h);
+    use_board(9, 9);
+}
+
 } // namespace
 
 namespace {
@@ -634,6 +715,22 @@ TEST_F(MainWindowLayoutTest, WindowAndLabelsHaveTheirColoursAndFonts)
     const guchar *p = gdk_pixbuf_get_pixels(pb);
     EXPECT_EQ(Rgb({p[0], p[1], p[2]}), Rgb({0x66, 0x66, 0x66}));
     g_object_unref(pb);
+    // So does the margin of a scrolled board narrower than the window.
+    use_board(4, 30);
+    GtkWidget *scroller = mw_get_board_scroller();
+    ASSERT_NE(scroller, nullptr);
+    gint top_x, top_y, da_x, da_y;
+    gdk_window_get_origin(window->window, &top_x, &top_y);
+    gdk_window_get_origin(da->window, &da_x, &da_y);
+    const gint margin_x = scroller->allocation.x + 2, margin_y = scroller->allocation.y + 10;
+    ASSERT_LT(margin_x, da_x - top_x) << "the case needs a margin left of the board";
+    pb = gdk_pixbuf_get_from_drawable(NULL, window->window, gdk_drawable_get_colormap(window->window), margin_x,
+                                      margin_y, 0, 0, 1, 1);
+    ASSERT_NE(pb, nullptr);
+    p = gdk_pixbuf_get_pixels(pb);
+    EXPECT_EQ(Rgb({p[0], p[1], p[2]}), Rgb({0x66, 0x66, 0x66})) << "the scrolled board's margin";
+    g_object_unref(pb);
+    use_board(9, 9);
 
     GtkStyle *plain = gtk_widget_get_default_style();
     for (GtkWidget *label : {mw_get_hi_score_label(), mw_get_user_score_label(), mw_get_time_label()}) {

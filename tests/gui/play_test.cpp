@@ -330,6 +330,34 @@ TEST_F(PlayTest, EveryPixelOfANewBoardShowsItsCell)
     load({"1........", "........."}, {4, 5, 6});
 }
 
+// A ball larger than its cell, in the last column of a part of the board
+// that is filled at once, reaches one pixel column into the next part, out
+// of view and filled later, when the main loop is idle: that column keeps
+// the ball. Cells of 200 pixels make the parts wider than the screen.
+TEST_F(PlayTest, ABallReachingOnePixelIntoAPartFilledLaterKeepsThatPixel)
+{
+    MarlTheme *old_theme = current_theme;
+    MarlTheme *t = make_fixture_theme(9, 200, 202, {100, 300});
+    current_theme = t;
+    std::vector<std::string> rows(9, std::string(9, '.'));
+    rows[0][7] = '1'; // pixels 1399 to 1600 across
+    rows[7][0] = '2'; // pixels 1399 to 1600 down
+    load(rows, {1, 2, 3});
+    settle_board();
+    ASSERT_NE(mw_get_board_scroller(), nullptr) << "the case needs a board the view shows in part";
+    pump_events(500); // the idle fill ends
+    EXPECT_EQ(pixmap_pixel(1399, 100), fixture_ball_rgb(1, 0));
+    EXPECT_EQ(pixmap_pixel(1600, 100), fixture_ball_rgb(1, 0)) << "the ball's last column is filled over";
+    EXPECT_EQ(pixmap_pixel(1601, 100), fixture_cell_rgb());
+    EXPECT_EQ(pixmap_pixel(100, 1399), fixture_ball_rgb(2, 0));
+    EXPECT_EQ(pixmap_pixel(100, 1600), fixture_ball_rgb(2, 0)) << "the ball's last row is filled over";
+    EXPECT_EQ(pixmap_pixel(100, 1601), fixture_cell_rgb());
+    current_theme = old_theme;
+    draw_next_balls();
+    theme_free(t);
+    load({"1........", "........."}, {4, 5, 6});
+}
+
 TEST_F(PlayTest, MoveWithARouteBringsTheAnnouncedBalls)
 {
     load({"1........", "........."}, {4, 5, 6});

@@ -234,6 +234,31 @@ TEST_F(SaveDialogTest, GameWithMoreColoursThanTheThemeIsRefused)
     EXPECT_EQ(closer.texts(), (std::vector<std::string>{refused, refused}));
 }
 
+// A save that no longer reads as a game when it is loaded (rewritten since
+// the list was read: a cell short, lines of no balls) is named in a message
+// and leaves the game as it was.
+TEST_F(SaveDialogTest, ASaveThatNoLongerReadsIsNamedAndLeavesTheGame)
+{
+    const std::string broken[] = {save_text(kClassic, "0000000010", std::vector<gint>(83, 2)),
+                                  save_text("0909070300", "0000000010", std::vector<gint>(84, 2))};
+    for (const std::string &text : broken) {
+        SCOPED_TRACE(text);
+        put("2020-01-02-030405.sav", save_text(kClassic, "0000000010", std::vector<gint>(84, 2)));
+        const Snapshot before = current_game();
+        DialogCloser closer;
+        save_load_window(FALSE);
+        GtkWidget *w = window("quorb_Load");
+        ASSERT_NE(w, nullptr);
+        put("2020-01-02-030405.sav", text);
+        press(w, "Load game");
+        EXPECT_EQ(window("quorb_Load"), w) << "the window closed";
+        EXPECT_EQ(current_game(), before);
+        EXPECT_EQ(closer.texts(),
+                  (std::vector<std::string>{"Cannot load game from:\n" + saves_ + "/2020-01-02-030405.sav\n"}));
+        destroy_windows_except({mw_get_window()});
+    }
+}
+
 TEST_F(SaveDialogTest, DeleteMovesTheSelectionAndLeavesEmptyAlone)
 {
     const std::string text = save_text(kClassic, "0000000010", std::vector<gint>(84, 2));

@@ -23,7 +23,9 @@
 #include "play_support.h"
 #include "prefs.h"
 #include "prefsdialog.h"
+#include "quorb_config.h"
 #include "rulesdialog.h"
+#include "tempdir.h"
 #include "theme.h"
 
 namespace {
@@ -386,6 +388,28 @@ TEST_F(PrefsWindowTest, OpensWithTheSettingsInForce)
     g_free(name);
 }
 
+// With no theme installed anywhere the window does not open and says why.
+TEST_F(PrefsWindowTest, NoThemesAnywhereIsSaidAndOpensNothing)
+{
+    TempDir empty_home("quorb-nothemes-XXXXXX");
+    ASSERT_TRUE(empty_home.ok());
+    const std::string home = g_getenv("HOME");
+    g_setenv("HOME", empty_home.path().c_str(), TRUE);
+    gchar **themes = theme_get_available();
+    const bool none = !themes[0];
+    g_strfreev(themes);
+    if (!none) {
+        g_setenv("HOME", home.c_str(), TRUE);
+        GTEST_SKIP() << "themes are installed in " QUORB_THEME_DIR;
+    }
+    DialogCloser closer;
+    preferences_dialog(NULL, NULL);
+    pump_events();
+    g_setenv("HOME", home.c_str(), TRUE);
+    EXPECT_EQ(closer.texts(), (std::vector<std::string>{"No themes available! =(\n"}));
+    EXPECT_EQ(find_window_titled("Preferences"), nullptr);
+}
+
 TEST_F(PrefsWindowTest, ApplyTheTimeLimitAndThePreview)
 {
     ASSERT_NO_FATAL_FAILURE(open());
@@ -629,19 +653,61 @@ TEST_F(PrefsWindowTest, ThemeListShowsTheNamesAndKeepsOneSelected)
     EXPECT_EQ(selected_theme(), "Big");
 }
 
+// The theme list scrolls the way its names need, and shows no scroll bar
+// where they fit: more themes than its rows, a name wider than the window.
+TEST_F(PrefsWindowTest, ThemeListScrollsOnlyWhereItsNamesNeedIt)
+{
+    struct Case {
+        const char *what;
+        std::vector<std::string> added; // themes beside Big, Small and Few
+        bool vertical, horizontal;      // the scroll bars shown
+    };
+    const Case cases[] = {
+        {"three themes", {}, false, false},
+        {"eleven themes", {"More1", "More2", "More3", "More4", "More5", "More6", "More7", "More8"}, true, false},
+        {"a long name", {std::string(200, 'W')}, false, true},
+    };
+    const std::string themes = play_dir() + "/.quorb/themes/";
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string &name : c.added) {
+            ASSERT_EQ(g_mkdir((themes + name).c_str(), 0755), 0) << name;
+            ASSERT_TRUE(write_file(themes + name + "/themerc", "ball.numbers = 9\n"));
+        }
+        ASSERT_NO_FATAL_FAILURE(open());
+        pump_events(50);
+        GtkScrolledWindow *scrolled = GTK_SCROLLED_WINDOW(gtk_widget_get_parent(view_));
+        ASSERT_TRUE(GTK_IS_SCROLLED_WINDOW(scrolled));
+        EXPECT_EQ(bool(GTK_WIDGET_VISIBLE(gtk_scrolled_window_get_vscrollbar(scrolled))), c.vertical);
+        EXPECT_EQ(bool(GTK_WIDGET_VISIBLE(gtk_scrolled_window_get_hscrollbar(scrolled))), c.horizontal);
+        close_dialogs();
+        for (const std::string &name : c.added)
+            remove_tree(themes + name);
+    }
+}
+
 TEST_F(PrefsWindowTest, QuickSecondApplyRefreshesThePreviewOnce)
 {
     ASSERT_NO_FATAL_FAILURE(open());
     click(window_, "Apply");
     pump_events(25); // the first refresh is due 50 ms after its Apply
     click(window_, "Apply");
+    // The preview emptied before the refresh: the refresh draws it anew.
+    MarlTheme *const kept = current_theme;
+    current_theme = NULL;
+    draw_next_balls();
+    current_theme = kept;
+    ASSERT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(gfx_get_next_image(0))), nullptr);
     for (gint64 until = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
          preferences_redraw_pending() && g_get_monotonic_time() < until;)
         pump_events(5);
     ASSERT_FALSE(preferences_redraw_pending());
+    for (gint i = 0; i < gfx_get_next_image_count(); i++)
+        EXPECT_EQ(gtk_image_get_pixbuf(GTK_IMAGE(gfx_get_next_image(i))),
+                  current_theme->balls[next_get(i) - 1].small.pixbuf)
+            << "the refresh left preview ball " << i << " undrawn";
     // The preview emptied once the refresh has run: no refresh of the
     // first Apply is left to fill it again.
-    MarlTheme *const kept = current_theme;
     current_theme = NULL;
     draw_next_balls();
     current_theme = kept;
