@@ -75,7 +75,8 @@ gint destroy_lines(gboolean count_score)
     const gint n = game_destroy_lines(count_score);
     if (count_score && n > 0) {
         const gint points = game_removal_score(n, rules_get_destroy(), pref_get_show_hints());
-        mw_set_user_score(game_get_score() + points);
+        // A score near the limit (a loaded game) stays at the limit.
+        mw_set_user_score(gint(MIN(gint64(game_get_score()) + points, gint64(G_MAXINT32))));
     }
     gfx_end_selection_if_emptied();
     draw_board();
