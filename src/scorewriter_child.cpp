@@ -255,12 +255,16 @@ gboolean lock_in_turn(int fd, gint64 give_up)
     if (!wait_lock(fd, &counter, give_up))
         return FALSE;
     guint64 ticket = 0;
+    char *const counter_bytes = reinterpret_cast<char *>(&ticket);
+    auto read_at = [counter_bytes](int f, char *q, size_t n) { return pread(f, q, n, ticket_at + (q - counter_bytes)); };
     // A lock file without a counter yet (or a short one) starts at 0.
-    if (pread(fd, &ticket, sizeof ticket, ticket_at) != ssize_t(sizeof ticket))
+    if (!transfer_full(read_at, fd, counter_bytes, sizeof ticket))
         ticket = 0;
     ticket %= guint64(G_MAXINT64 / 2);
-    const guint64 next = ticket + 1;
-    if (pwrite(fd, &next, sizeof next, ticket_at) != ssize_t(sizeof next))
+    guint64 next = ticket + 1;
+    const char *const next_bytes = reinterpret_cast<const char *>(&next);
+    auto write_at = [next_bytes](int f, const char *q, size_t n) { return pwrite(f, q, n, ticket_at + (q - next_bytes)); };
+    if (!transfer_full(write_at, fd, next_bytes, sizeof next))
         return FALSE;
     // Ours is free: every later writer takes a later ticket.
     try_lock(fd, queue_at + off_t(ticket), 1);

@@ -318,8 +318,10 @@ TEST_F(ScoresTest, NoLockDelaysReading)
 
 TEST_F(ScoresTest, WhatARewriteCutShortLeavesReadsAsOneEntryEach)
 {
-    // Entries left twice (the old and the new copy of a rewrite) are one:
-    // the tenth slot holds the tenth entry, not a copy of a better one.
+    // A rewrite cut short leaves its copies after an empty line or a hidden
+    // one (NUL bytes): they are one entry each, so the tenth slot holds the
+    // tenth entry, not a copy of a better one. Without such a line between
+    // them, entries alike are two results (two games filed them).
     std::string content, again;
     for (int i = 1; i <= 10; i++) {
         const std::string line = "P" + std::to_string(i) + "\t" + std::to_string(i * 100) + "\tdate\n";
@@ -327,11 +329,19 @@ TEST_F(ScoresTest, WhatARewriteCutShortLeavesReadsAsOneEntryEach)
         if (i > 3)
             again += line;
     }
-    write_file(content + "Other\t5\td\t1009070305\n" + again + "Other\t5\td\t1009070305\n");
+    const std::string other = "Other\t5\td\t1009070305\n";
+    for (const std::string &between : {"\n"s, std::string(7, '\0') + "\n"}) {
+        SCOPED_TRACE(testing::PrintToString(between));
+        write_file(content + other + between + again + other);
+        ASSERT_TRUE(read());
+        for (int i = 0; i < MARL_SCORE_SLOTS; i++)
+            EXPECT_EQ(table_[i].score, (10 - i) * 100) << i;
+        EXPECT_EQ(count_, 1);
+    }
+    write_file("P1\t100\tdate\n" + other + "P1\t100\tdate\n" + other + "P0\t50\tdate\n");
     ASSERT_TRUE(read());
-    for (int i = 0; i < MARL_SCORE_SLOTS; i++)
-        EXPECT_EQ(table_[i].score, (10 - i) * 100) << i;
-    EXPECT_EQ(count_, 1);
+    EXPECT_EQ(name_of(table_[0]) + name_of(table_[1]) + name_of(table_[2]), "P1P1P0");
+    EXPECT_EQ(count_, 2);
 
     // A line feed appended to the last line and lost to a power cut, while
     // the new size was kept, leaves one NUL: the line is read. Any other
