@@ -316,6 +316,70 @@ TEST_F(ScoresTest, NoLockDelaysReading)
     }
 }
 
+// A flood of rewrites as the reader sees it: before each of its reads the
+// file gets the next content of a sequence (the last one over and over, or
+// the sequence again when it cycles), after a pause, so that each read
+// finds the file just changed.
+struct Flood {
+    std::string path;
+    std::vector<std::string> contents;
+    bool cycles;
+    gulong pause_usec;
+    int reads = 0;
+};
+
+void flood_before_read(int attempt, gpointer data)
+{
+    Flood *f = static_cast<Flood *>(data);
+    f->reads = attempt + 1;
+    g_usleep(f->pause_usec);
+    const gsize n = f->contents.size();
+    const std::string &content = f->contents[f->cycles ? gsize(attempt) % n : MIN(gsize(attempt), n - 1)];
+    // In place, as the writer rewrites the file.
+    const int fd = open(f->path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+    close(fd);
+}
+
+TEST_F(ScoresTest, UnderAFloodOfRewritesOnlyAProvenReadIsTaken)
+{
+    // A read counts only when the next read is the same. Reads A, B, A, ...
+    // never prove one: the file is unreadable, not a guess at one of them.
+    // The reader makes its attempts even when its second is over.
+    const std::string a = "A\t10\tdate\n", b = "B\t20\tdate\n";
+    struct Case {
+        const char *what;
+        std::vector<std::string> contents;
+        bool cycles;
+        gulong pause_usec;
+        const char *read; // the name read, or NULL: unreadable
+    };
+    const Case cases[] = {
+        {"A, B, A, B and so on", {a, b}, true, 0, NULL},
+        {"A, B, B", {a, b, b}, false, 0, "B"},
+        {"A, B, A, B, B, each read 300 ms apart", {a, b, a, b, b}, false, 300 * 1000, "B"},
+        {"A, B, A, B and so on, each read 300 ms apart", {a, b}, true, 300 * 1000, NULL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Flood f{path_, c.contents, c.cycles, c.pause_usec};
+        write_file(a);
+        g_usleep(100 * 1000); // an old change: were it not for the flood, a read would count at once
+        scores_set_read_hook(flood_before_read, &f);
+        const gint64 start = g_get_monotonic_time();
+        const gboolean got = read();
+        const gint64 took = g_get_monotonic_time() - start;
+        scores_set_read_hook(NULL, NULL);
+        EXPECT_EQ(got, c.read != NULL);
+        EXPECT_EQ(name_of(table_[0]), c.read ? c.read : "");
+        if (!c.read) {
+            EXPECT_GE(f.reads, 5);
+            EXPECT_GE(took, G_USEC_PER_SEC) << "gave up before its second was over";
+        }
+    }
+}
+
 TEST_F(ScoresTest, WhatARewriteCutShortLeavesReadsAsOneEntryEach)
 {
     // A rewrite cut short leaves its copies after an empty line or a hidden
