@@ -263,4 +263,42 @@ TEST_F(ScoreContentionTest, AWriterStoppedWhileItHoldsTheLockCostsNoResult)
     fd_ = score_writer_start_with_path(path_.c_str());
 }
 
+TEST_F(ScoreContentionTest, KeptResultsAreTheTenBestOfEachRulesSetAndOnlyLinesAsTheWriterTakesThem)
+{
+    // Without a writer nothing is filed: twelve results of one rules set
+    // keep their ten best (an eleventh could never be placed before them),
+    // in the order they came. Lines of the kept file that are no result
+    // are passed over; the others are filed once the writer is back.
+    ASSERT_EQ(mkdir(dir_.file("home").c_str(), 0700), 0);
+    const std::string kept = dir_.file("home/.quorb/unfiled-scores");
+    scores_set_kept_file(kept.c_str());
+    score_writer_stop();
+    std::string want;
+    for (int i = 0; i < 12; i++) {
+        const MarlScore r = score_entry(("R" + std::to_string(i)).c_str(), i == 5 ? 1 : 100 + i, "date");
+        gboolean was_kept = FALSE;
+        EXPECT_EQ(file_result(&r, &was_kept), SCORE_RESULT_NOT_FILED);
+        EXPECT_TRUE(was_kept) << i; // the lowest give way to better ones later
+        if (i != 5 && i != 0)
+            want += "R" + std::to_string(i) + "\t" + std::to_string(100 + i) + "\tdate\t0909070305\n";
+    }
+    struct stat st;
+    ASSERT_EQ(stat(dir_.file("home/.quorb").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
+    EXPECT_EQ(file_contents(kept), want);
+    ASSERT_TRUE(write_file(kept, "not a result\n" + want + "Bad\t1\tdate\t0303030305\nCut\t5\td"));
+    fd_ = score_writer_start_with_path(path_.c_str());
+    ASSERT_GE(fd_, 0);
+    EXPECT_EQ(file_kept_results(), 0);
+    EXPECT_FALSE(g_file_test(kept.c_str(), G_FILE_TEST_EXISTS));
+    MarlScore table[MARL_SCORE_SLOTS];
+    ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
+    for (int i = 0; i < MARL_SCORE_SLOTS; i++)
+        EXPECT_EQ(table[i].score, 111 - i - (i >= 6)) << i;
+    EXPECT_EQ(file_kept_results(), 0);
+    ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
+    EXPECT_EQ(table[0].score, 111) << "filed twice";
+    EXPECT_EQ(table[1].score, 110);
+}
+
 } // namespace

@@ -100,7 +100,8 @@ inode=$(stat -c %i "$score")
 [ "$(stat -c %i "$score")" = "$inode" ] && [ "$(cat "$score")" = "$filed" ] \
   || fail "reinstalling replaced $score: now '$(cat "$score")'"
 expect_stat "$score" "regular file root:games 664"
-expect_stat "$lock" "regular empty file root:games 660"
+# The writers keep their turns' counter in the lock file.
+expect_stat "$lock" "regular file root:games 660"
 
 apt remove quorb
 [ -e "$program" ] && fail "$program is still there after remove"
