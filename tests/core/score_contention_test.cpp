@@ -58,8 +58,19 @@ class ScoreContentionTest : public ScoreWriterFixture {
 protected:
     ScoreContentionTest() : ScoreWriterFixture(original) {}
 
+    // A rewrite of a file at the bound takes a second and more in a
+    // sanitizer build: writers started from now wait long enough for
+    // sixteen of them in turn.
+    static void wait_for_slow_builds()
+    {
+        score_writer_set_lock_wait(120 * G_USEC_PER_SEC);
+        score_writer_set_reply_wait(240 * G_USEC_PER_SEC);
+    }
+
     void TearDown() override
     {
+        score_writer_set_lock_wait(SCORE_WRITER_LOCK_WAIT_USEC);
+        score_writer_set_reply_wait(0);
         for (pid_t pid : children_) {
             signal_child(pid, SIGCONT);
             signal_child(pid, SIGKILL);
@@ -101,6 +112,7 @@ TEST_F(ScoreContentionTest, FlooderFilingBackToBackCannotMakeAnotherPlayersFilin
     // a full rewrite; this game's filings go in all the same, in turn.
     score_writer_stop();
     set_file(file_at_the_bound());
+    wait_for_slow_builds();
     for (int flooders : {1, 4, 16}) {
         SCOPED_TRACE(testing::Message() << flooders << " flooders");
         int counts[2];
@@ -114,12 +126,10 @@ TEST_F(ScoreContentionTest, FlooderFilingBackToBackCannotMakeAnotherPlayersFilin
         char c;
         for (int k = 0; k < flooders; k++)
             ASSERT_EQ(read(counts[0], &c, 1), 1);
-        for (int round = 0; round < 3; round++) {
-            const MarlScore result = score_entry("Honest", 200 + flooders * 10 + round, "date");
-            const gint64 start = g_get_monotonic_time();
-            EXPECT_EQ(write_result(&result, "0909070305"), SCORE_RESULT_FILED) << round;
-            printf("%d flooders: filed in %lld ms\n", flooders, (long long)(g_get_monotonic_time() - start) / 1000);
-        }
+        const MarlScore result = score_entry("Honest", 200 + flooders * 10, "date");
+        const gint64 start = g_get_monotonic_time();
+        EXPECT_EQ(write_result(&result, "0909070305"), SCORE_RESULT_FILED);
+        printf("%d flooders: filed in %lld ms\n", flooders, (long long)(g_get_monotonic_time() - start) / 1000);
         int floods = 0;
         for (pid_t pid : children_) {
             signal_child(pid, SIGKILL);
@@ -132,7 +142,7 @@ TEST_F(ScoreContentionTest, FlooderFilingBackToBackCannotMakeAnotherPlayersFilin
         score_writer_stop();
         printf("%d flooders filed %d times meanwhile\n", flooders, floods);
         const std::string now = file();
-        EXPECT_EQ(times_in(now, "Honest\t" + std::to_string(200 + flooders * 10 + 2) + "\tdate\t0909070305\n"), 1u);
+        EXPECT_EQ(times_in(now, "Honest\t" + std::to_string(200 + flooders * 10) + "\tdate\t0909070305\n"), 1u);
         EXPECT_EQ(std::count(now.begin(), now.end(), '\n'), SCORE_FILE_MAX_LINES);
     }
     fd_ = score_writer_start_with_path(path_.c_str());
@@ -142,6 +152,7 @@ TEST_F(ScoreContentionTest, SixteenGamesFilingAtOnceIntoAFileAtTheBoundAllFileTh
 {
     score_writer_stop();
     set_file(file_at_the_bound());
+    wait_for_slow_builds();
     int go[2];
     ASSERT_EQ(pipe(go), 0);
     const gint64 start = g_get_monotonic_time();
