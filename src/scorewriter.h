@@ -13,11 +13,15 @@ gint score_writer_start();
 // Sends the table (entries of the rules in force) and the other-rules entries
 // given (none are needed: the writer keeps what the file holds, and files
 // only the table) as one batch, and waits a bounded time for the writer's
-// reply to it. TRUE when the file holds the table's entries: the writer
-// said it filed them or, when it gave no answer (it died, or did not answer
-// in time), the file read again holds them. FALSE when the writer is known
-// to be dead, would refuse the table, or did not file the batch (no lock,
-// no room); only a writer that did not answer in time may still file it.
+// reply to it. The writer files those of the table's entries that the file
+// does not hold as often: a table as read, with results inserted. (The
+// game files each result with write_result, which tells a result from an
+// entry alike of another game.) TRUE when the file holds the table's
+// entries: the writer said it filed them or, when it gave no answer (it
+// died, or did not answer in time), the file read again holds them. FALSE
+// when the writer is known to be dead, would refuse the table, or did not
+// file the batch (no lock, no room, the file full); only a writer that did
+// not answer in time may still file it.
 gboolean write_score(const MarlScore *table, const MarlOtherScore *others, gint count);
 // What became of a result sent to the writer.
 enum ScoreResultFate {
