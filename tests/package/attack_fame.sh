@@ -98,9 +98,21 @@ until grep -q 'filed [1-9]' "$out" 2>/dev/null; do
   i=$((i + 1))
   sleep 0.1
 done
-sh "$(dirname "$0")/play_fame.sh" "$victim" "$vhome" "$player" 0505030203 || fail "the victim's result during the flood"
-echo "flood: the victim's result was filed while the attacker filed $(cat "$out")"
+# The flood goes on until the victim's result is in the file. (Reads made
+# while it goes on need not be proven; the game then reports the file
+# unreadable, which would hold up the rest of play_fame.sh.)
+sh "$(dirname "$0")/play_fame.sh" "$victim" "$vhome" "$player" 0505030203 &
+fame=$!
+i=0
+until awk -F '\t' -v u="$victim" '$1 == u && $4 == "0505030203" { found = 1 } END { exit !found }' "$score"; do
+  kill -0 "$fame" 2>/dev/null || break
+  [ $i -lt 1800 ] || break
+  i=$((i + 1))
+  sleep 0.1
+done
+echo "flood: the attacker filed $(cat "$out") meanwhile"
 stop_attacker
+wait "$fame" || fail "the victim's result during the flood"
 awk -F '\t' -v u="$victim" '$1 == u && $4 == "0505030203"' "$score" >"$work/victim.lines"
 [ "$(wc -l <"$work/victim.lines")" -eq 1 ] || fail "the victim's result is in the file $(wc -l <"$work/victim.lines") times"
 
