@@ -137,10 +137,21 @@ kept=$(cat "$vhome/.quorb/unfiled-scores" 2>/dev/null)
 case "$kept" in "$victim	"*"	0505030203") ;; *) fail "the victim's result is not kept: '$kept'" ;; esac
 [ "$(stat -c %a "$vhome/.quorb/unfiled-scores")" = 600 ] || fail "the kept results are not the victim's alone"
 echo "kept for the victim: $kept"
-box=$(xdotool search --onlyvisible --classname '^quorb$' | head -n 1)
-[ -n "$box" ] && xdotool windowfocus --sync "$box" key Return
-window=$(xdotool search --onlyvisible --classname quorb_Main | head -n 1)
-quit_game "$window"
+# The message box closed, the game ends. (The attacker's game has windows
+# of the same names: the victim's are found by its process.)
+mine() { xdotool search --all --onlyvisible --pid "$pid" --classname "$1" | head -n 1; }
+windows() { for w in $(xdotool search --onlyvisible --pid "$pid" 2>/dev/null); do xprop -id "$w" WM_CLASS | sed 's/.*= //'; done; }
+box=$(mine '^quorb$')
+[ -n "$box" ] || fail "no message box among the victim's windows: $(windows)"
+xdotool windowfocus --sync "$box" key Return
+i=0
+while [ -n "$(mine '^quorb$')" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+window=$(mine quorb_Main)
+xdotool windowfocus --sync "$window" key ctrl+q
+i=0
+while kill -0 "$pid" 2>/dev/null && [ $i -lt 100 ]; do sleep 0.1; i=$((i + 1)); done
+kill -0 "$pid" 2>/dev/null && fail "Control+Q does not end the victim's game; its windows: $(windows)"
+wait "$pid"
 pid=
 
 kill -CONT "$stopped"
@@ -157,7 +168,7 @@ stop_attacker
 setpriv --reuid="$vuid" --regid="$vgid" --init-groups env -i HOME="$vhome" USER="$victim" \
   DISPLAY="$DISPLAY" XAUTHORITY="$vhome/.Xauthority" PATH=/usr/games:/usr/bin:/bin "$quorb" &
 pid=$!
-window=$(timeout 60 xdotool search --sync --onlyvisible --classname quorb_Main | head -n 1)
+window=$(timeout 60 xdotool search --sync --all --onlyvisible --pid "$pid" --classname quorb_Main | head -n 1)
 [ -n "$window" ] || fail "the victim's game does not start again"
 [ -e "$vhome/.quorb/unfiled-scores" ] && fail "the kept result is still kept after the start: $(cat "$vhome/.quorb/unfiled-scores")"
 [ "$(grep -c -x -F "$kept" "$score")" -eq 1 ] || fail "the kept result is in the file $(grep -c -x -F "$kept" "$score") times"
