@@ -167,13 +167,20 @@ int open_installed(const char *path)
     return fd.release();
 }
 
-gboolean try_lock(int fd, off_t at, off_t len)
+// A record lock of type on [at, at + len).
+struct flock lock_range(short type, off_t at, off_t len)
 {
     struct flock fl = {};
-    fl.l_type = F_WRLCK;
+    fl.l_type = type;
     fl.l_whence = SEEK_SET;
     fl.l_start = at;
     fl.l_len = len;
+    return fl;
+}
+
+gboolean try_lock(int fd, off_t at, off_t len)
+{
+    struct flock fl = lock_range(F_WRLCK, at, len);
     return fcntl(fd, F_SETLK, &fl) == 0;
 }
 
@@ -181,11 +188,7 @@ gboolean try_lock(int fd, off_t at, off_t len)
 // us, 0 when there is none or it is not to be seen.
 pid_t lock_holder(int fd, off_t at, off_t len)
 {
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = at;
-    fl.l_len = len;
+    struct flock fl = lock_range(F_WRLCK, at, len);
     if (fcntl(fd, F_GETLK, &fl) != 0 || fl.l_type == F_UNLCK)
         return 0;
     return MAX(fl.l_pid, 0);
@@ -268,11 +271,7 @@ gboolean lock_in_turn(int fd, gint64 give_up)
         return FALSE;
     // Ours is free: every later writer takes a later ticket.
     try_lock(fd, queue_at + off_t(ticket), 1);
-    struct flock release = {};
-    release.l_type = F_UNLCK;
-    release.l_whence = SEEK_SET;
-    release.l_start = ticket_at;
-    release.l_len = ticket_len;
+    struct flock release = lock_range(F_UNLCK, ticket_at, ticket_len);
     fcntl(fd, F_SETLK, &release);
 
     Watch file_lock{file_lock_at, 1};
