@@ -181,6 +181,11 @@ std::vector<std::string> read_kept(int dir_fd, const std::string &name)
 // The kept lines back into the file (removed when none are left).
 gboolean write_kept(const std::string &path, const std::vector<std::string> &kept)
 {
+    // What a write killed before its rename left (the kept file's lock is
+    // held, so no other write of it is under way).
+    GStr dir(g_path_get_dirname(path.c_str())), base(g_path_get_basename(path.c_str()));
+    GStr pattern(g_strconcat(base.get(), ".??????", NULL));
+    remove_stale_temporaries(dir.get(), pattern.get(), 0);
     if (kept.empty())
         return unlink(path.c_str()) == 0 || errno == ENOENT;
     std::string text;

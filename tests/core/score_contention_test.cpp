@@ -3,6 +3,7 @@
 // results kept for the player until they are filed.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -298,10 +299,16 @@ TEST_F(ScoreContentionTest, KeptResultsAreTheTenBestOfEachRulesSetAndOnlyLinesAs
     EXPECT_EQ(st.st_mode & 0777, 0700u);
     EXPECT_EQ(file_contents(kept), want);
     ASSERT_TRUE(write_file(kept, "not a result\n" + want + "Bad\t1\tdate\t0303030305\nCut\t5\td"));
+    // What a game killed while it rewrote the kept file left.
+    const std::string left = kept + ".Ab12Cd";
+    ASSERT_TRUE(write_file(left, want));
+    const struct timespec old_times[2] = {{1, 0}, {1, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, left.c_str(), old_times, 0), 0);
     fd_ = score_writer_start_with_path(path_.c_str());
     ASSERT_GE(fd_, 0);
     EXPECT_EQ(file_kept_results(), 0);
     EXPECT_FALSE(g_file_test(kept.c_str(), G_FILE_TEST_EXISTS));
+    EXPECT_FALSE(g_file_test(left.c_str(), G_FILE_TEST_EXISTS));
     MarlScore table[MARL_SCORE_SLOTS];
     ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
     for (int i = 0; i < MARL_SCORE_SLOTS; i++)
