@@ -70,10 +70,12 @@ gchar *score_piece_line(const gchar *piece, gsize len);
 // or a hidden line; so such a line ends a stretch, and an entry counts as
 // many times as the stretch that holds it most.
 struct ScoreStretches {
-    // A piece (score_file_piece) that ends a stretch: hidden, or an empty line.
-    static gboolean ends_stretch(const gchar *piece, const ScorePiece &p)
+    // A piece (score_file_piece) that ends a stretch: hidden, or an empty
+    // line (not the line feed that is left of a long line read in pieces:
+    // line_start tells whether the piece begins a line).
+    static gboolean ends_stretch(const gchar *piece, const ScorePiece &p, gboolean line_start)
     {
-        return p.hidden || (p.text == 1 && piece[0] == '\n');
+        return p.hidden || (line_start && p.text == 1 && piece[0] == '\n');
     }
     void end_stretch() { stretch++; }
     // TRUE when this occurrence of the entry (its score_line) counts, FALSE

@@ -267,8 +267,9 @@ gboolean read_score_from(const gchar *path, MarlScore *table, MarlOtherScore **o
     for (gsize pos = 0; pos < text.size();) {
         const ScorePiece piece = score_file_piece(text.data(), text.size(), pos);
         const gchar *start = text.data() + pos;
+        const gboolean line_start = pos == 0 || text[pos - 1] == '\n';
         pos += piece.len;
-        if (ScoreStretches::ends_stretch(start, piece)) {
+        if (ScoreStretches::ends_stretch(start, piece, line_start)) {
             stretches.end_stretch();
             continue;
         }

@@ -427,8 +427,9 @@ void take_file_lines(const std::string &old, MergeLines *m)
     for (gsize pos = 0; pos < old.size();) {
         const ScorePiece piece = score_file_piece(old.data(), old.size(), pos);
         const gchar *start = old.data() + pos;
+        const gboolean line_start = pos == 0 || old[pos - 1] == '\n';
         pos += piece.len;
-        if (ScoreStretches::ends_stretch(start, piece)) {
+        if (ScoreStretches::ends_stretch(start, piece, line_start)) {
             m->file_counts.end_stretch();
             continue;
         }

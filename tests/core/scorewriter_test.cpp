@@ -798,6 +798,26 @@ TEST(ScoreMergeTest, TheFileKeepsTheTenBestOfEachRulesSetEachOnce)
     }
 }
 
+TEST(ScoreMergeTest, AMergeOfItsOwnContentChangesNothing)
+{
+    // The merge writes the first piece of a long line as a line of its own,
+    // and what is left of it, the line feed, is no empty line: two results
+    // alike on either side stay two.
+    rules_set(9, 9, 7, 3, 5);
+    const std::string a = "A\t30\tdate\t0909070305\n";
+    const std::string contents[] = {
+        a + std::string(MARL_SCORE_LINE_PIECE, 'x') + a,
+        a + std::string(MARL_SCORE_LINE_PIECE - 1, 'x') + "\n" + a,
+        a + "\n" + a + a,
+    };
+    for (const std::string &content : contents) {
+        const std::string once = score_file_merge(content, "");
+        EXPECT_EQ(score_file_merge(once, ""), once) << once.size();
+    }
+    const std::string long_line = score_file_merge(contents[0], "");
+    EXPECT_EQ(std::count(long_line.begin(), long_line.end(), 'A'), 2);
+}
+
 TEST(ConcurrentFilingTest, PlayersFilingAtOnceLoseNoResult)
 {
     // Each player a game process of its own with its own writer, all
