@@ -116,17 +116,39 @@ void input_name_ok(GtkWidget *, gpointer data)
     result.score = pending->score;
     current_date(result.date);
 
-    // Only the table of the rules in force is sent: the writer keeps the
-    // other entries the file holds.
-    MarlScore table[MARL_SCORE_SLOTS];
-    if (!read_score(table, NULL, NULL)) {
-        report_unreadable_scores();
-    } else {
-        const gint slot = insert_score(table, result);
-        if (!write_score(table, NULL, 0))
-            ut_simple_message_box("Unable to save score.\n");
-        if (slot >= 0)
-            show_hall_of_fame(slot + 1, table);
+    // The writer files the result into what the file holds at that moment;
+    // the hall of fame then shows the file, and highlights the result only
+    // when the file holds it. One that cannot be filed now is kept and
+    // tried again.
+    gboolean kept = FALSE;
+    switch (file_result(&result, &kept)) {
+    case SCORE_RESULT_FILED: {
+        MarlScore table[MARL_SCORE_SLOTS];
+        if (!read_score(table, NULL, NULL)) {
+            report_unreadable_scores();
+            break;
+        }
+        for (gint slot = 0; slot < MARL_SCORE_SLOTS; slot++) {
+            if (table[slot].score == result.score && memcmp(table[slot].name, result.name, MARL_SCORE_NAME_LEN) == 0
+                && memcmp(table[slot].date, result.date, MARL_SCORE_DATE_LEN) == 0) {
+                show_hall_of_fame(slot + 1, table);
+                break;
+            }
+        }
+        break;
+    }
+    case SCORE_RESULT_NOT_PLACED:
+        break; // ten as good or better were there first
+    case SCORE_RESULT_FILE_FULL:
+        ut_simple_message_box(kept ? "Unable to save score: the score file is full.\n"
+                                     "It is kept and will be tried again with your next result and when the game starts.\n"
+                                   : "Unable to save score: the score file is full.\n");
+        break;
+    case SCORE_RESULT_NOT_FILED:
+        ut_simple_message_box(kept ? "Unable to save score.\n"
+                                     "It is kept and will be tried again with your next result and when the game starts.\n"
+                                   : "Unable to save score.\n");
+        break;
     }
     if (pending->dialog)
         gtk_widget_destroy(pending->dialog);

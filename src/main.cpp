@@ -231,6 +231,9 @@ int main(int argc, char **argv)
         return 1;
     gtk_quit_add(0, theme_on_quit, NULL);
 
+    // Results the player could not file before go in first, so that the
+    // best score shows them.
+    file_kept_results();
     MarlScore table[MARL_SCORE_SLOTS] = {};
     const gboolean scores_read = read_score(table, NULL, NULL);
     mw_start_first_game(table[0].score);

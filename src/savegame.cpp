@@ -89,8 +89,8 @@ gint two_digits(const gchar *p)
 }
 
 // The score field as written by "%010d": ten digits, or a minus sign and
-// nine digits. Ten digits beyond the signed range keep their 32 bits, so
-// the field reads as an unsigned decimal would.
+// nine digits. A value beyond the 32-bit score (ten digits above
+// 2147483647) is no score the game could have saved: the file is refused.
 gboolean parse_score(const gchar *p, gint *score)
 {
     const gboolean negative = p[0] == '-';
@@ -100,10 +100,9 @@ gboolean parse_score(const gchar *p, gint *score)
             return FALSE;
         v = v * 10 + guint64(p[i] - '0');
     }
-    if (v > G_MAXUINT32)
+    if (v > guint64(G_MAXINT32))
         return FALSE;
-    const guint32 bits = negative ? guint32(0) - guint32(v) : guint32(v);
-    *score = gint(bits);
+    *score = negative ? -gint(v) : gint(v);
     return TRUE;
 }
 

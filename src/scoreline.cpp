@@ -1,7 +1,5 @@
 #include "scoreline.h"
 
-#include <fcntl.h>
-
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -172,13 +170,3 @@ gboolean score_line_check(const gchar *line, gsize len)
 }
 
 gchar *score_lock_path(const gchar *score_file) { return g_strconcat(score_file, ".lock", NULL); }
-
-gboolean score_lock_try(int fd)
-{
-    struct flock fl = {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    fl.l_start = 0;
-    fl.l_len = 0;
-    return fcntl(fd, F_SETLK, &fl) == 0;
-}

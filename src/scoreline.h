@@ -4,6 +4,9 @@
 
 #include <glib.h>
 
+#include <string>
+#include <unordered_map>
+
 #define MARL_SCORE_NAME_LEN 30
 #define MARL_SCORE_DATE_LEN 60
 // The file is read in pieces of at most this many bytes: a longer line is
@@ -60,14 +63,55 @@ gboolean score_piece_fields(const gchar *piece, gsize len, ScoreFields *out);
 // skips the piece. Two pieces are the same entry when their lines are equal.
 gchar *score_piece_line(const gchar *piece, gsize len);
 
+// Counts the file's entries as the reader and the writer take them. Two
+// entries alike in every field within one stretch of lines are two results
+// (two games filed them). A rewrite never writes an empty line, and every
+// copy of the content it leaves while it is cut short stands after an empty
+// or a hidden line; so such a line ends a stretch, and an entry counts as
+// many times as the stretch that holds it most.
+struct ScoreStretches {
+    // A piece (score_file_piece) that ends a stretch: hidden, or an empty
+    // line (not the line feed that is left of a long line read in pieces:
+    // line_start tells whether the piece begins a line).
+    static gboolean ends_stretch(const gchar *piece, const ScorePiece &p, gboolean line_start)
+    {
+        return p.hidden || (line_start && p.text == 1 && piece[0] == '\n');
+    }
+    void end_stretch() { stretch++; }
+    // TRUE when this occurrence of the entry (its score_line) counts, FALSE
+    // for a copy of one counted in an earlier stretch.
+    gboolean take(const std::string &line)
+    {
+        Count &c = counts[line];
+        if (c.stretch != stretch) {
+            c.stretch = stretch;
+            c.here = 0;
+        }
+        if (++c.here <= c.best)
+            return FALSE;
+        c.best = c.here;
+        return TRUE;
+    }
+    // How many times the entry counts.
+    gsize held(const std::string &line) const
+    {
+        auto it = counts.find(line);
+        return it == counts.end() ? 0 : it->second.best;
+    }
+
+private:
+    struct Count {
+        gsize best = 0, here = 0, stretch = 0;
+    };
+    std::unordered_map<std::string, Count> counts;
+    gsize stretch = 1;
+};
+
 // The score writers of all games exclude each other with a write lock on
 // the lock file that lies beside the score file (its path with ".lock"):
 // players cannot open it, so no one else can hold a lock that stops a
 // filing. Readers take no lock. The lock file's path, to be freed.
 gchar *score_lock_path(const gchar *score_file);
-// One attempt at the write lock on the whole of fd (open for writing);
-// TRUE when held.
-gboolean score_lock_try(int fd);
 
 // TRUE when line (len bytes, no terminator needed) is a score line in the
 // form score_line writes: name, score, date, rules string, one final line

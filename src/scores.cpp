@@ -9,7 +9,6 @@
 #include <cstring>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "game.h"
@@ -20,11 +19,14 @@ namespace {
 
 struct ScoresState {
     GStr file; // NULL: the installed score file
+    void (*read_hook)(int, gpointer) = NULL;
+    gpointer read_hook_data = NULL;
 };
 ScoresState state;
 
 // A read the file changed under is made again, after this pause: at least
-// this many times, and for this long.
+// this many times, and for this long; without a read proven by then the
+// file counts as unreadable.
 constexpr gulong settle_pause_usec = 2000;
 constexpr int read_attempts = 5;
 constexpr gint64 settle_usec = G_USEC_PER_SEC;
@@ -151,7 +153,7 @@ gint64 change_time_usec(const struct stat &st)
 // times show a change, unless the change fell in the clock tick of the one
 // before: so a read counts when the file had been left alone for a while
 // before it began, or when it is the same as the read before it.
-void read_settled(int fd, std::string *text)
+gboolean read_settled(int fd, std::string *text)
 {
     const gint64 give_up = g_get_monotonic_time() + settle_usec;
     std::string previous; // the last read the file did not change under
@@ -161,6 +163,8 @@ void read_settled(int fd, std::string *text)
         // file may still be between two steps of a rewrite.
         if (attempt > 0 && !have_previous)
             g_usleep(settle_pause_usec);
+        if (state.read_hook)
+            state.read_hook(attempt, state.read_hook_data);
         const gint64 began = g_get_real_time();
         struct stat before, after;
         if (fstat(fd, &before) != 0 || !read_whole(fd, text) || fstat(fd, &after) != 0)
@@ -170,14 +174,14 @@ void read_settled(int fd, std::string *text)
             continue;
         }
         if (began - change_time_usec(before) > quiet_usec || (have_previous && previous == *text))
-            return;
+            return TRUE;
         previous = *text;
         have_previous = TRUE;
     }
-    // Rewrites without end (a flood of batches): the last read that the
-    // file did not change under, if there was one.
-    if (!previous.empty())
-        *text = std::move(previous);
+    // Rewrites without end (a flood of batches): no read is proven, and one
+    // that is not may miss entries.
+    text->clear();
+    return FALSE;
 }
 
 // FALSE when a piece plainly holds an entry of a rules set other than
@@ -231,6 +235,12 @@ gchar *score_field_text(const gchar *field, gsize size)
 
 void scores_set_file(const gchar *path) { state.file.reset(g_strdup(path)); }
 
+void scores_set_read_hook(void (*hook)(int attempt, gpointer data), gpointer data)
+{
+    state.read_hook = hook;
+    state.read_hook_data = data;
+}
+
 gboolean read_score(MarlScore *table, MarlOtherScore **others, gint *count)
 {
     return read_score_from(state.file ? state.file.get() : QUORB_SCORE_FILE, table, others, count);
@@ -245,29 +255,33 @@ gboolean read_score_from(const gchar *path, MarlScore *table, MarlOtherScore **o
     std::string text;
     {
         Fd file(open(path, O_RDONLY | O_CLOEXEC | O_NOCTTY));
-        if (file.get() < 0)
+        if (file.get() < 0 || !read_settled(file.get(), &text))
             return FALSE;
-        read_settled(file.get(), &text);
     }
 
     GStr current(rules_get_as_str());
     gint used = 0;
     OtherList other;
-    // An entry left twice (a rewrite cut short) is one entry.
-    std::unordered_set<std::string> seen;
+    // A copy a rewrite cut short left is not an entry of its own.
+    ScoreStretches stretches;
     for (gsize pos = 0; pos < text.size();) {
         const ScorePiece piece = score_file_piece(text.data(), text.size(), pos);
         const gchar *start = text.data() + pos;
+        const gboolean line_start = pos == 0 || text[pos - 1] == '\n';
         pos += piece.len;
+        if (ScoreStretches::ends_stretch(start, piece, line_start)) {
+            stretches.end_stretch();
+            continue;
+        }
         ScoreFields e;
-        if (piece.hidden || (!others && current && !may_be_current(start, piece.text, current.get()))
+        if ((!others && current && !may_be_current(start, piece.text, current.get()))
             || !score_piece_fields(start, piece.text, &e))
             continue;
         const gboolean is_current = current && strcmp(e.rules, current.get()) == 0;
         if (!is_current && !others)
             continue;
         GStr line(score_line(e.name, e.score, e.date, e.rules));
-        if (!seen.insert(line.get()).second)
+        if (!stretches.take(line.get()))
             continue;
         if (is_current) {
             MarlScore entry = {};

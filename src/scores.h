@@ -29,10 +29,12 @@ struct MarlOtherScore {
 // Reads the score file into table (ten slots, current rules, best first) and,
 // when others is not NULL (*others must be NULL), the other-rules entries:
 // the ten best of each rules set, in the file's order. Entries that read
-// alike (name, score, date, rules) are one entry. FALSE when the file
-// cannot be opened; the table is cleared either way. No lock is taken: a
-// read that the file changed under (a rewrite was under way) is made
-// again, for a second or a few times at most.
+// alike (name, score, date, rules) are as many results as one stretch of
+// the file holds (ScoreStretches): copies a rewrite cut short left are not
+// counted again. FALSE when the file cannot be opened or no read of it is
+// proven; the table is cleared either way. No lock is taken: a read that
+// the file changed under (a rewrite was under way) is made again, for a
+// second or a few times at most.
 gboolean read_score(MarlScore *table, MarlOtherScore **others, gint *count);
 // Slot 0..9 the entry now holds, or -1.
 gint insert_score(MarlScore *table, MarlScore entry);
@@ -57,3 +59,6 @@ gboolean read_score_from(const gchar *path, MarlScore *table, MarlOtherScore **o
 // Internal, for tests: the file read_score reads; NULL restores the installed
 // score file. Nothing else (no environment variable) changes it.
 void scores_set_file(const gchar *path);
+// Internal, for tests: hook runs before each read of the file that
+// read_score makes (attempt 0 first); NULL: none.
+void scores_set_read_hook(void (*hook)(int attempt, gpointer data), gpointer data);

@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <unordered_set>
 #include <vector>
@@ -36,6 +41,7 @@ struct WriterState {
     // also for those whose wait ran out.
     guint64 owed = 0;
     gint64 reply_wait_usec = 0; // 0: score_writer_reply_wait()
+    GStr kept_file; // NULL: the player's own
 };
 WriterState writer;
 
@@ -62,11 +68,12 @@ struct Batch {
     }
 };
 
-enum Reply { REPLY_FILED, REPLY_NOT_FILED, REPLY_WRITER_GONE, REPLY_TOO_LATE };
+// The writer's reply byte (SCORE_REPLY_...), or one of these.
+enum { REPLY_WRITER_GONE = -1, REPLY_TOO_LATE = -2 };
 
 // The writer's reply to the batch sent last, within the bound: the replies
 // owed for earlier batches come first and are passed over.
-Reply wait_for_reply()
+int wait_for_reply()
 {
     const gint64 wait = writer.reply_wait_usec > 0 ? writer.reply_wait_usec : score_writer_reply_wait();
     const gint64 give_up = g_get_monotonic_time() + wait;
@@ -76,7 +83,7 @@ Reply wait_for_reply()
         if (n > 0) {
             writer.owed -= guint64(n);
             if (writer.owed == 0)
-                return buf[n - 1] == SCORE_REPLY_FILED ? REPLY_FILED : REPLY_NOT_FILED;
+                return buf[n - 1];
             continue;
         }
         if (n == 0 || (errno != EAGAIN && errno != EINTR))
@@ -107,7 +114,252 @@ gboolean table_in_file(const std::vector<std::string> &table)
     return TRUE;
 }
 
+// Sends a batch built whole and waits for its reply.
+int send_batch(Batch *batch)
+{
+    const guint64 end = 0;
+    batch->bytes.append(reinterpret_cast<const char *>(&end), sizeof end);
+    if (!write_all(writer.fd, batch->bytes.data(), batch->bytes.size()))
+        return REPLY_WRITER_GONE;
+    writer.owed++;
+    return wait_for_reply();
+}
+
+// Whether the file holds the entry of line (as score_line makes it).
+gboolean line_in_file(const std::string &line)
+{
+    MarlScore table[MARL_SCORE_SLOTS];
+    MarlOtherScore *others = NULL;
+    gint count = 0;
+    if (!read_score_from(writer.path.get(), table, &others, &count))
+        return FALSE;
+    GStr rules(rules_get_as_str());
+    gboolean held = FALSE;
+    for (const MarlScore &e : table)
+        held = held || (e.name[0] && line == GStr(score_line(e.name, e.score, e.date, rules.get())).get());
+    for (gint i = 0; i < count; i++)
+        held = held || line == GStr(score_line(others[i].name, others[i].score, others[i].date, others[i].rules)).get();
+    free_other_scores(others, count);
+    return held;
+}
+
+// The player's results kept to be filed later: score lines, in the order
+// they were kept, in a file of the player's own (mode 0600). At most the ten
+// best of each rules set are kept: an eleventh could never be placed before
+// them.
+constexpr gsize kept_file_limit = 1024 * 1024;
+
+std::string kept_path()
+{
+    if (writer.kept_file)
+        return writer.kept_file.get();
+    // Without HOME nothing is kept: the directory is the player's only
+    // where HOME names it.
+    const gchar *home = g_getenv("HOME");
+    return home && *home ? std::string(home) + "/.quorb/unfiled-scores" : std::string();
+}
+
+// The kept lines the writer would take; a line that is no such line (the
+// file was edited) is dropped.
+std::vector<std::string> read_kept(int dir_fd, const std::string &name)
+{
+    std::vector<std::string> kept;
+    Fd fd(openat(dir_fd, name.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    std::string text;
+    struct stat st;
+    if (fd.get() < 0 || fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)
+        || !read_bounded(fd.get(), kept_file_limit, &text))
+        return kept;
+    for (gsize pos = 0; pos < text.size();) {
+        gsize end = text.find('\n', pos);
+        end = end == std::string::npos ? text.size() : end + 1;
+        std::string line = text.substr(pos, end - pos);
+        pos = end;
+        if (score_line_check(line.data(), line.size()))
+            kept.push_back(std::move(line));
+    }
+    return kept;
+}
+
+// The kept lines back into the file (removed when none are left).
+gboolean write_kept(const std::string &path, const std::vector<std::string> &kept)
+{
+    // What a write killed before its rename left (the kept file's lock is
+    // held, so no other write of it is under way).
+    GStr dir(g_path_get_dirname(path.c_str())), base(g_path_get_basename(path.c_str()));
+    GStr pattern(g_strconcat(base.get(), ".??????", NULL));
+    remove_stale_temporaries(dir.get(), pattern.get(), 0);
+    if (kept.empty())
+        return unlink(path.c_str()) == 0 || errno == ENOENT;
+    std::string text;
+    for (const std::string &line : kept)
+        text += line;
+    const std::string tmp = path + ".XXXXXX";
+    return replace_file(tmp.c_str(), path.c_str(), text.data(), text.size(), 0600, -1) == 0;
+}
+
+// The ten best of each rules set, in their order.
+void bound_kept(std::vector<std::string> *kept)
+{
+    std::map<std::string, std::vector<gsize>> by_rules;
+    for (gsize i = 0; i < kept->size(); i++)
+        by_rules[(*kept)[i].substr((*kept)[i].rfind('\t') + 1)].push_back(i);
+    std::vector<bool> drop(kept->size(), false);
+    auto score_of = [&](gsize i) {
+        const std::string &l = (*kept)[i];
+        return strtol(l.c_str() + l.find('\t') + 1, NULL, 10);
+    };
+    for (auto &[rules, list] : by_rules) {
+        std::stable_sort(list.begin(), list.end(), [&](gsize a, gsize b) { return score_of(a) > score_of(b); });
+        for (gsize i = MARL_SCORE_SLOTS; i < list.size(); i++)
+            drop[list[i]] = true;
+    }
+    std::vector<std::string> out;
+    for (gsize i = 0; i < kept->size(); i++)
+        if (!drop[i])
+            out.push_back(std::move((*kept)[i]));
+    kept->swap(out);
+}
+
+// The player's kept results, held for one game at a time: another game of
+// the same player waits, so that no kept result is sent twice.
+struct KeptLock {
+    std::string path, dir;
+    int dir_fd = -1; // closing it lets the lock go
+    gboolean held = FALSE;
+
+    // make: the directory is made when missing (a result is to be kept);
+    // otherwise a missing directory holds nothing kept and is not made.
+    explicit KeptLock(gboolean make) : path(kept_path())
+    {
+        if (path.empty())
+            return;
+        GStr d(g_path_get_dirname(path.c_str()));
+        dir = d.get();
+        // Made when needed, the player's alone.
+        if (make && mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST)
+            return;
+        dir_fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        // Bounded: a directory another may open is not to stop filing.
+        for (int i = 0; dir_fd >= 0 && i < 200 && !held; i++) {
+            held = flock(dir_fd, LOCK_EX | LOCK_NB) == 0;
+            if (!held)
+                g_usleep(10 * 1000);
+        }
+    }
+    ~KeptLock()
+    {
+        if (dir_fd >= 0)
+            close(dir_fd);
+    }
+    KeptLock(const KeptLock &) = delete;
+    KeptLock &operator=(const KeptLock &) = delete;
+    std::string name() const
+    {
+        GStr base(g_path_get_basename(path.c_str()));
+        return base.get();
+    }
+};
+
+// Files the kept results under lock; the lines still kept.
+std::vector<std::string> file_kept(KeptLock &lock)
+{
+    std::vector<std::string> kept = read_kept(lock.dir_fd, lock.name());
+    for (gsize i = 0; i < kept.size();) {
+        const std::string &line = kept[i];
+        const gsize tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1), tab3 = line.rfind('\t');
+        MarlScore result = {};
+        memcpy(result.name, line.data(), MIN(tab1, gsize(MARL_SCORE_NAME_LEN)));
+        result.score = gint(strtol(line.c_str() + tab1 + 1, NULL, 10));
+        memcpy(result.date, line.data() + tab2 + 1, MIN(tab3 - tab2 - 1, gsize(MARL_SCORE_DATE_LEN)));
+        const std::string rules = line.substr(tab3 + 1, line.size() - tab3 - 2);
+        const ScoreResultFate fate = write_result(&result, rules.c_str());
+        if (fate == SCORE_RESULT_NOT_FILED)
+            break; // the next would fare no better now
+        if (fate == SCORE_RESULT_FILE_FULL) {
+            i++;
+            continue;
+        }
+        // Filed, or placed for good below ten better: no longer kept.
+        kept.erase(kept.begin() + gssize(i));
+        if (!write_kept(lock.path, kept))
+            break;
+    }
+    return kept;
+}
+
 } // namespace
+
+void scores_set_kept_file(const gchar *path) { writer.kept_file.reset(g_strdup(path)); }
+
+ScoreResultFate write_result(const MarlScore *result, const gchar *rules)
+{
+    // No score earns a place without a point.
+    if (result->score <= 0)
+        return SCORE_RESULT_NOT_PLACED;
+    if (!writer.alive)
+        return SCORE_RESULT_NOT_FILED;
+    Batch batch;
+    if (!batch.add(result->name, result->score, result->date, rules, TRUE))
+        return SCORE_RESULT_NOT_FILED;
+    const std::string line = batch.table[0];
+    switch (send_batch(&batch)) {
+    case SCORE_REPLY_FILED:
+        return SCORE_RESULT_FILED;
+    case SCORE_REPLY_NOT_PLACED:
+        return SCORE_RESULT_NOT_PLACED;
+    case SCORE_REPLY_FILE_FULL:
+        return SCORE_RESULT_FILE_FULL;
+    case REPLY_WRITER_GONE:
+    case REPLY_TOO_LATE:
+        // The writer may have written it before it died, or be about to
+        // reply; a writer whose turn comes too late does not file it.
+        return line_in_file(line) ? SCORE_RESULT_FILED : SCORE_RESULT_NOT_FILED;
+    default:
+        return SCORE_RESULT_NOT_FILED;
+    }
+}
+
+gint file_kept_results()
+{
+    KeptLock lock(FALSE);
+    if (!lock.held)
+        return lock.path.empty() ? 0 : gint(read_kept(AT_FDCWD, lock.path).size());
+    return gint(file_kept(lock).size());
+}
+
+ScoreResultFate file_result(const MarlScore *result, gboolean *kept)
+{
+    if (kept)
+        *kept = FALSE;
+    KeptLock lock(FALSE);
+    std::vector<std::string> still;
+    if (lock.held)
+        still = file_kept(lock);
+    GStr rules(rules_get_as_str());
+    const ScoreResultFate fate = write_result(result, rules.get());
+    if (fate != SCORE_RESULT_NOT_FILED && fate != SCORE_RESULT_FILE_FULL)
+        return fate;
+    // Nothing was kept before: the directory is made for this one.
+    std::optional<KeptLock> made;
+    if (!lock.held && lock.dir_fd < 0 && !lock.path.empty()) {
+        made.emplace(TRUE);
+        if (made->held)
+            still = read_kept(made->dir_fd, made->name());
+    }
+    const KeptLock &keep = made ? *made : lock;
+    if (keep.held) {
+        GStr line(score_line(result->name, result->score, result->date, rules.get()));
+        if (score_line_check(line.get(), strlen(line.get()))) {
+            still.push_back(line.get());
+            bound_kept(&still);
+            const gboolean in = std::find(still.begin(), still.end(), std::string(line.get())) != still.end();
+            if (write_kept(keep.path, still) && kept)
+                *kept = in;
+        }
+    }
+    return fate;
+}
 
 void score_writer_sigchld(int)
 {
@@ -199,16 +451,12 @@ gboolean write_score(const MarlScore *table, const MarlOtherScore *others, gint 
     for (gint i = 0; others && i < count; i++)
         if (others[i].name[0])
             batch.add(others[i].name, others[i].score, others[i].date, others[i].rules);
-    const guint64 end = 0;
-    batch.bytes.append(reinterpret_cast<const char *>(&end), sizeof end);
-    Reply reply = REPLY_WRITER_GONE;
-    if (write_all(writer.fd, batch.bytes.data(), batch.bytes.size())) {
-        writer.owed++;
-        reply = wait_for_reply();
-    }
+    const std::vector<std::string> lines = batch.table;
+    const int reply = send_batch(&batch);
     // Without an answer the file tells: "not filed" must mean that the
     // result is not there.
-    return reply == REPLY_FILED || (reply != REPLY_NOT_FILED && table_in_file(batch.table));
+    return reply == SCORE_REPLY_FILED
+        || ((reply == REPLY_WRITER_GONE || reply == REPLY_TOO_LATE) && table_in_file(lines));
 }
 
 gboolean score_writer_died()

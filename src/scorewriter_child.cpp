@@ -34,15 +34,23 @@ struct ChildState {
 };
 ChildState child;
 
+// How long a writer waits for its turn at the lock in all.
+gint64 queue_wait() { return MAX(child.lock_wait_usec, gint64(SCORE_WRITER_QUEUE_WAIT_USEC)); }
+
 // The writer's pipe ends: always these numbers, whatever the game had.
 constexpr int in_fd = 3;
 constexpr int reply_fd = 4;
 
-// Taking the lock: this many attempts at once, then more with short pauses
-// for a bounded time, so that a lock held by another writer for a moment
-// does not cost a result, and one held for ever does not stop the writer.
-constexpr int lock_attempts = 4;
-constexpr gulong lock_pause_usec = 20 * 1000;
+// The lock file's bytes, all locked with write locks: the ticket counter
+// (its content, locked while a writer takes a ticket), the score file's lock,
+// and from queue_at one byte per ticket, held by the writer with that ticket
+// until it is done. A writer waits for the one with the ticket before its
+// own, then for the file's lock, so the lock goes in the order it was asked
+// for: one who takes it back to back queues behind those already waiting.
+constexpr off_t ticket_at = 0, ticket_len = 8, file_lock_at = 8, queue_at = 16;
+// Waiting: how often a lock is tried, and how often its holder is looked at.
+constexpr gulong lock_pause_usec = 2000;
+constexpr gint64 holder_check_usec = 20 * 1000;
 
 // Moves exactly len bytes through transfer (read or write, or their forms at
 // an offset), which may take them in parts and be interrupted by signals;
@@ -159,18 +167,137 @@ int open_installed(const char *path)
     return fd.release();
 }
 
-gboolean lock_file(int fd)
+// A record lock of type on [at, at + len).
+struct flock lock_range(short type, off_t at, off_t len)
 {
-    for (int i = 0; i < lock_attempts; i++)
-        if (score_lock_try(fd))
-            return TRUE;
-    for (const gint64 give_up = g_get_monotonic_time() + child.lock_wait_usec;
-         g_get_monotonic_time() < give_up;) {
-        g_usleep(lock_pause_usec);
-        if (score_lock_try(fd))
-            return TRUE;
+    struct flock fl = {};
+    fl.l_type = type;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = at;
+    fl.l_len = len;
+    return fl;
+}
+
+gboolean try_lock(int fd, off_t at, off_t len)
+{
+    struct flock fl = lock_range(F_WRLCK, at, len);
+    return fcntl(fd, F_SETLK, &fl) == 0;
+}
+
+// The process holding a lock that keeps a write lock on [at, at + len) from
+// us, 0 when there is none or it is not to be seen.
+pid_t lock_holder(int fd, off_t at, off_t len)
+{
+    struct flock fl = lock_range(F_WRLCK, at, len);
+    if (fcntl(fd, F_GETLK, &fl) != 0 || fl.l_type == F_UNLCK)
+        return 0;
+    return MAX(fl.l_pid, 0);
+}
+
+// TRUE when pid is stopped (by a signal, or by a debugger): it would hold
+// its lock until someone lets it go on.
+gboolean process_stopped(pid_t pid)
+{
+    gchar path[64];
+    g_snprintf(path, sizeof path, "/proc/%d/stat", int(pid));
+    Fd fd(open(path, O_RDONLY | O_CLOEXEC));
+    char buf[512];
+    const ssize_t n = fd.get() < 0 ? -1 : read(fd.get(), buf, sizeof buf - 1);
+    if (n <= 0)
+        return FALSE;
+    buf[n] = '\0';
+    // "pid (name) state ...": the name may hold anything, the state follows
+    // its last parenthesis.
+    const char *close = strrchr(buf, ')');
+    return close && close[1] == ' ' && (close[2] == 'T' || close[2] == 't');
+}
+
+// One lock being waited for, and who has held it since when.
+struct Watch {
+    off_t at, len;
+    pid_t holder = 0;
+    gint64 since = 0;
+
+    // TRUE when the wait for it is to end: its holder is stopped, or has
+    // held it for longer than a rewrite can take.
+    gboolean stuck(int fd, gint64 now)
+    {
+        const pid_t pid = lock_holder(fd, at, len);
+        if (pid != holder) {
+            holder = pid;
+            since = now;
+        }
+        return pid > 0 && (process_stopped(pid) || now - since > child.lock_wait_usec);
     }
-    return FALSE;
+};
+
+// Waits for the lock at w, watching its holder, until give_up.
+gboolean wait_lock(int fd, Watch *w, gint64 give_up)
+{
+    for (gint64 checked = 0;;) {
+        if (try_lock(fd, w->at, w->len))
+            return TRUE;
+        const gint64 now = g_get_monotonic_time();
+        if (now >= give_up)
+            return FALSE;
+        if (now - checked >= holder_check_usec) {
+            checked = now;
+            if (w->stuck(fd, now))
+                return FALSE;
+        }
+        g_usleep(lock_pause_usec);
+    }
+}
+
+// The score file's lock on the lock file fd, in turn; FALSE when it is not
+// had by give_up, or its holder (or the holder of the ticket counter) is
+// stopped or stuck. Closing fd gives up all the writer holds.
+gboolean lock_in_turn(int fd, gint64 give_up)
+{
+    Watch counter{ticket_at, ticket_len};
+    if (!wait_lock(fd, &counter, give_up))
+        return FALSE;
+    guint64 ticket = 0;
+    char *const counter_bytes = reinterpret_cast<char *>(&ticket);
+    auto read_at = [counter_bytes](int f, char *q, size_t n) { return pread(f, q, n, ticket_at + (q - counter_bytes)); };
+    // A lock file without a counter yet (or a short one) starts at 0.
+    if (!transfer_full(read_at, fd, counter_bytes, sizeof ticket))
+        ticket = 0;
+    ticket %= guint64(G_MAXINT64 / 2);
+    guint64 next = ticket + 1;
+    const char *const next_bytes = reinterpret_cast<const char *>(&next);
+    auto write_at = [next_bytes](int f, const char *q, size_t n) { return pwrite(f, q, n, ticket_at + (q - next_bytes)); };
+    if (!transfer_full(write_at, fd, next_bytes, sizeof next))
+        return FALSE;
+    // Ours is free: every later writer takes a later ticket.
+    try_lock(fd, queue_at + off_t(ticket), 1);
+    struct flock release = lock_range(F_UNLCK, ticket_at, ticket_len);
+    fcntl(fd, F_SETLK, &release);
+
+    Watch file_lock{file_lock_at, 1};
+    if (ticket > 0) {
+        // The writer before us is done (or gone) when its byte is free. One
+        // stopped while it waits is passed: the file's lock still keeps
+        // writers apart, it only loses its turn.
+        const off_t before = queue_at + off_t(ticket) - 1;
+        for (gint64 checked = 0;;) {
+            if (try_lock(fd, before, 1))
+                break;
+            const gint64 now = g_get_monotonic_time();
+            if (now >= give_up)
+                return FALSE;
+            if (now - checked >= holder_check_usec) {
+                checked = now;
+                const pid_t ahead = lock_holder(fd, before, 1);
+                if (file_lock.stuck(fd, now))
+                    return FALSE;
+                if (ahead > 0 && process_stopped(ahead))
+                    break;
+            }
+            g_usleep(lock_pause_usec);
+        }
+    }
+    return wait_lock(fd, &file_lock, give_up);
 }
 
 gboolean read_all(int fd, std::string *text)
@@ -187,11 +314,11 @@ gboolean read_all(int fd, std::string *text)
 // score_file_replace for a file known to hold old now (read under the lock).
 gboolean replace_content(int fd, const std::string &old, const std::string &content);
 
-// Files batch into the score file at path under the lock; TRUE when the
-// file holds it. Every signal that can be held waits until the rewrite is
-// over, and a file-size limit shows as a failed reservation, not as the
-// writer's death.
-gboolean file_batch(const char *path, const std::string &batch)
+// Files batch into the score file at path under the lock, if the writer's
+// turn comes by give_up; the reply to send. Every signal that can be held
+// waits until the rewrite is over, and a file-size limit shows as a failed
+// reservation, not as the writer's death.
+char file_batch(const char *path, const std::string &batch, gint64 give_up)
 {
     // SIGXFSZ is ignored rather than held: a held signal stays pending even
     // while ignored, and would end the writer once let through.
@@ -203,22 +330,28 @@ gboolean file_batch(const char *path, const std::string &batch)
     sigfillset(&all);
     sigdelset(&all, SIGXFSZ);
     sigprocmask(SIG_BLOCK, &all, &old);
-    gboolean filed = FALSE;
+    char reply = SCORE_REPLY_NOT_FILED;
     {
-        // Without the lock another writer is busy (or stopped while it holds
-        // it): the batch is not filed and the file keeps its content.
+        // Without the lock in time (writers queued for too long, or one
+        // stopped or stuck while it holds it) the batch is not filed and the
+        // file keeps its content.
         GStr lock_path(score_lock_path(path));
         Fd lock(open_installed(lock_path.get()));
-        if (lock.get() >= 0 && lock_file(lock.get())) {
+        if (lock.get() >= 0 && lock_in_turn(lock.get(), give_up)) {
             Fd file(open_installed(path));
             std::string content;
-            if (file.get() >= 0 && read_all(file.get(), &content))
-                filed = replace_content(file.get(), content, score_file_merge(content, batch));
+            if (file.get() >= 0 && read_all(file.get(), &content)) {
+                const ScoreMerge merged = score_file_merge_batch(content, batch);
+                if (merged.outcome == SCORE_MERGE_FILE_FULL)
+                    reply = SCORE_REPLY_FILE_FULL;
+                else if (replace_content(file.get(), content, merged.content))
+                    reply = merged.outcome == SCORE_MERGE_FILED ? SCORE_REPLY_FILED : SCORE_REPLY_NOT_PLACED;
+            }
         }
     } // closing the lock file releases the lock
     sigprocmask(SIG_SETMASK, &old, NULL);
     sigaction(SIGXFSZ, &xfsz, NULL);
-    return filed;
+    return reply;
 }
 
 // One reply byte. A game that has gone away must not end the writer with
@@ -273,41 +406,38 @@ std::string reader_line(const gchar *p, gsize len)
     return line && score_line_check(line.get(), strlen(line.get())) ? std::string(line.get()) : std::string();
 }
 
-// What the merge makes of the file and the batch: the entries, each once,
-// in the file's order and then the batch's new ones; the lines that are no
-// entry, each once, each with the index of the entry before which it
-// stands.
+// What the merge makes of the file and the batch: the file's entries as
+// the reader counts them, in the file's order, then the batch's new ones;
+// the lines that are no entry, each once, each with the index of the entry
+// before which it stands.
 struct MergeLines {
-    std::deque<MergeEntry> entries; // which never moves them: held points into them
+    std::deque<MergeEntry> entries;
     std::vector<std::pair<gsize, std::string>> odd;
-    std::unordered_set<std::string_view> held;
+    ScoreStretches file_counts;
 
-    // FALSE when the entry is held already.
-    gboolean add(std::string line, gboolean from_file)
-    {
-        if (held.count(line))
-            return FALSE;
-        entries.push_back(merge_entry(std::move(line), from_file));
-        held.insert(entries.back().line);
-        return TRUE;
-    }
+    void add(std::string line, gboolean from_file) { entries.push_back(merge_entry(std::move(line), from_file)); }
 };
 
-// The file's lines: entries in the reader's form, lines that are no entry
-// as they stand (ended with a line feed), neither twice, nor blank lines.
+// The file's lines: entries in the reader's form, as many times as the
+// reader counts them; lines that are no entry as they stand (ended with a
+// line feed), once; no blank lines.
 void take_file_lines(const std::string &old, MergeLines *m)
 {
     std::unordered_set<std::string> odd_seen;
     for (gsize pos = 0; pos < old.size();) {
         const ScorePiece piece = score_file_piece(old.data(), old.size(), pos);
         const gchar *start = old.data() + pos;
+        const gboolean line_start = pos == 0 || old[pos - 1] == '\n';
         pos += piece.len;
-        if (piece.hidden)
+        if (ScoreStretches::ends_stretch(start, piece, line_start)) {
+            m->file_counts.end_stretch();
             continue;
+        }
         std::string line = reader_line(start, piece.text);
         if (!line.empty()) {
-            // An entry left twice by a rewrite cut short is written once.
-            m->add(std::move(line), TRUE);
+            // A copy a rewrite cut short left is written once.
+            if (m->file_counts.take(line))
+                m->add(std::move(line), TRUE);
             continue;
         }
         std::string text(start, piece.text);
@@ -324,18 +454,25 @@ void take_file_lines(const std::string &old, MergeLines *m)
     }
 }
 
-// The batch's table: its records of the rules set of its first record that
-// the file does not hold. Returns that rules set.
+// The batch's new entries: a batch of one record is one new result; in a
+// larger one, a table as the game read it, its records of the rules set of
+// its first record as far as it holds them more often than the file.
+// Returns that rules set.
 std::string take_batch_table(const std::string &batch, MergeLines *m)
 {
     if (batch.empty())
         return std::string();
-    const std::string rules = merge_entry(batch.substr(0, batch.find('\n') + 1), FALSE).rules;
+    const gsize first_end = batch.find('\n') + 1;
+    const std::string rules = merge_entry(batch.substr(0, first_end), FALSE).rules;
+    const gboolean one_result = first_end == batch.size();
+    std::unordered_map<std::string, gsize> sent;
     for (gsize pos = 0; pos < batch.size();) {
         const gsize end = batch.find('\n', pos) + 1;
         std::string line = reader_line(batch.data() + pos, end - pos);
         pos = end;
-        if (!line.empty() && line.compare(line.size() - 1 - rules.size(), rules.size(), rules) == 0)
+        if (line.empty() || line.compare(line.size() - 1 - rules.size(), rules.size(), rules) != 0)
+            continue;
+        if (one_result || ++sent[line] > m->file_counts.held(line))
             m->add(std::move(line), FALSE);
     }
     return rules;
@@ -344,18 +481,25 @@ std::string take_batch_table(const std::string &batch, MergeLines *m)
 // Per rules set the ten best; of equal scores the file's are kept first, so
 // that a result leaves only for ten better ones. Marks those that stay and
 // returns those of first_rules, listed as the game lists its table: of
-// equal scores a new result above the older ones.
+// equal scores a new result above the older ones. *added: how many more
+// lines first_rules has than the file gave it.
 std::vector<gsize> keep_ten_best(const std::deque<MergeEntry> &entries, const std::string &first_rules,
-                                 std::vector<bool> *stays)
+                                 std::vector<bool> *stays, gsize *added)
 {
     std::unordered_map<std::string, std::vector<gsize>> by_rules;
     for (gsize i = 0; i < entries.size(); i++)
         by_rules[entries[i].rules].push_back(i);
     stays->assign(entries.size(), false);
     std::vector<gsize> first_set;
+    *added = 0;
     for (auto &[rules, list] : by_rules) {
         std::stable_sort(list.begin(), list.end(),
                          [&](gsize a, gsize b) { return entries[a].score > entries[b].score; });
+        if (rules == first_rules) {
+            const gsize from_file = gsize(std::count_if(list.begin(), list.end(),
+                                                        [&](gsize i) { return entries[i].from_file; }));
+            *added = MIN(list.size(), gsize(SCORE_WRITER_KEPT)) - MIN(from_file, gsize(SCORE_WRITER_KEPT));
+        }
         list.resize(MIN(list.size(), gsize(SCORE_WRITER_KEPT)));
         for (gsize i : list)
             (*stays)[i] = true;
@@ -370,22 +514,20 @@ std::vector<gsize> keep_ten_best(const std::deque<MergeEntry> &entries, const st
 }
 
 // The new content: the batch's rules set first, then the file's other lines
-// in their order, up to the bound.
+// in their order; *lines: how many.
 std::string compose(const MergeLines &m, const std::vector<gsize> &first_set,
-                    const std::vector<bool> &stays, const std::string &first_rules)
+                    const std::vector<bool> &stays, const std::string &first_rules, gsize *lines)
 {
     std::string content;
-    gsize lines = 0;
+    *lines = 0;
     auto add = [&](const std::string &line) {
-        if (lines < SCORE_FILE_MAX_LINES) {
-            content += line;
-            lines++;
-        }
+        content += line;
+        ++*lines;
     };
     for (gsize i : first_set)
         add(m.entries[i].line);
     auto odd_it = m.odd.begin();
-    for (gsize i = 0; i <= m.entries.size() && lines < SCORE_FILE_MAX_LINES; i++) {
+    for (gsize i = 0; i <= m.entries.size(); i++) {
         for (; odd_it != m.odd.end() && odd_it->first == i; ++odd_it)
             add(odd_it->second);
         if (i < m.entries.size() && stays[i] && m.entries[i].rules != first_rules)
@@ -434,7 +576,7 @@ struct Steps {
 
 void score_writer_set_lock_wait(gint64 usec) { child.lock_wait_usec = usec; }
 
-gint64 score_writer_reply_wait() { return child.lock_wait_usec + SCORE_WRITER_REWRITE_USEC; }
+gint64 score_writer_reply_wait() { return queue_wait() + SCORE_WRITER_REWRITE_USEC; }
 
 void score_file_set_test_hooks(std::vector<ScoreFileOp> *ops, gint64 max_steps)
 {
@@ -444,14 +586,29 @@ void score_file_set_test_hooks(std::vector<ScoreFileOp> *ops, gint64 max_steps)
 
 void score_writer_set_death_step(gint64 n) { child.death_step = n; }
 
-std::string score_file_merge(const std::string &old, const std::string &batch)
+ScoreMerge score_file_merge_batch(const std::string &old, const std::string &batch)
 {
     MergeLines m;
     take_file_lines(old, &m);
+    const gsize file_entries = m.entries.size();
     const std::string first_rules = take_batch_table(batch, &m);
     std::vector<bool> stays;
-    const std::vector<gsize> first_set = keep_ten_best(m.entries, first_rules, &stays);
-    return compose(m, first_set, stays, first_rules);
+    gsize added = 0, lines = 0;
+    const std::vector<gsize> first_set = keep_ten_best(m.entries, first_rules, &stays, &added);
+    std::string content = compose(m, first_set, stays, first_rules, &lines);
+    // A file already beyond the bound (an older version let one grow) keeps
+    // its lines, and never grows.
+    if (lines > SCORE_FILE_MAX_LINES && added > 0)
+        return {old, SCORE_MERGE_FILE_FULL};
+    // A result is filed when it stays; a table, with whatever of it stays.
+    const gboolean one_result = !batch.empty() && batch.find('\n') + 1 == batch.size();
+    const gboolean placed = m.entries.size() > file_entries && stays[file_entries];
+    return {std::move(content), !one_result || placed ? SCORE_MERGE_FILED : SCORE_MERGE_NOT_PLACED};
+}
+
+std::string score_file_merge(const std::string &old, const std::string &batch)
+{
+    return score_file_merge_batch(old, batch).content;
 }
 
 namespace {
@@ -471,11 +628,18 @@ gboolean replace_content(int fd, const std::string &old, const std::string &cont
     gsize old_len = old.size();
     // The last old line must end before the reserved space (NUL bytes)
     // follows it. Should a power cut keep the file's new size but not the
-    // line feed, the file ends in one NUL, which the reader takes for it.
+    // line feed, the file ends in one NUL, which the reader takes for it:
+    // the line feed then goes over that NUL, not after it, where the NUL
+    // would hide the line.
     if (old_len > 0 && old.back() != '\n') {
-        if (!w.put("\n", old_len) || !w.sync())
+        const gsize nl = old.rfind('\n');
+        const gsize last = nl == std::string::npos ? 0 : nl + 1;
+        const gboolean nul_ends_it = old.back() == '\0' && old_len - last >= 2
+                                  && old.find('\0', last) == old_len - 1;
+        const gsize at = nul_ends_it ? old_len - 1 : old_len;
+        if (!w.put("\n", at) || !w.sync())
             return FALSE;
-        old_len++;
+        old_len = at + 1;
     }
     // The new content is first written past the old one, after a line feed
     // that ends the reserved space before it.
@@ -562,9 +726,13 @@ void score_writer_child_main(int in, int reply, const char *path)
     // or holding a record that fails its checks, changes nothing.
     for (;;) {
         std::string batch;
-        switch (score_writer_receive_batch(in_fd, &batch)) {
+        const ScoreBatch got = score_writer_receive_batch(in_fd, &batch);
+        // The game waits for the reply from about when the batch is in; a
+        // turn that comes after its wait is over is not taken.
+        const gint64 give_up = g_get_monotonic_time() + queue_wait();
+        switch (got) {
         case SCORE_BATCH_VALID:
-            send_reply(reply_fd, file_batch(path, batch) ? SCORE_REPLY_FILED : SCORE_REPLY_NOT_FILED);
+            send_reply(reply_fd, file_batch(path, batch, give_up));
             break;
         case SCORE_BATCH_REFUSED:
             send_reply(reply_fd, SCORE_REPLY_NOT_FILED);

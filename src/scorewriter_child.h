@@ -18,20 +18,30 @@
 #define SCORE_WRITER_MAX_RECORDS 100000
 // How many entries of each rules set the file keeps.
 #define SCORE_WRITER_KEPT 10
-// How many lines the file keeps at most: a rewrite drops those beyond, from
-// the end of the file, where the rules sets filed least recently stand.
+// How many lines the file holds at most: a batch that would need more (a
+// table of a rules set new to a full file) is refused; nothing filed makes
+// way for it.
 #define SCORE_FILE_MAX_LINES 100000
 
-// How long a writer waits for the lock: long enough for the writers queued
-// before it to rewrite a file at its bound on a slow machine.
+// Writers take the lock in turn, in the order they asked for it. A writer
+// gives up when the lock has been held by the same process this long (one
+// rewrite of a file at its bound takes well under a second), at once when
+// that process is stopped, and after SCORE_WRITER_QUEUE_WAIT_USEC in all.
 #define SCORE_WRITER_LOCK_WAIT_USEC (5 * G_USEC_PER_SEC)
+#define SCORE_WRITER_QUEUE_WAIT_USEC (20 * G_USEC_PER_SEC)
 // What a rewrite of a file at its bound may take on a slow disk, beyond the
 // wait for the lock.
 #define SCORE_WRITER_REWRITE_USEC (10 * G_USEC_PER_SEC)
 
-// Replies on the reply pipe, one byte for each batch, in the batches' order.
+// Replies on the reply pipe, one byte for each batch, in the batches' order:
+// not filed (no lock, no room, a batch refused: worth trying again), filed
+// (the file holds the batch's result), not placed (the file holds ten
+// results of its rules set as good or better, the older first among equals),
+// the file full (at its bound, and the batch would need another line).
 #define SCORE_REPLY_NOT_FILED '\0'
 #define SCORE_REPLY_FILED '\1'
+#define SCORE_REPLY_NOT_PLACED '\2'
+#define SCORE_REPLY_FILE_FULL '\3'
 
 // The writer process: batches from in, a reply for each to reply, the score
 // file at path and its lock file beside it. Nothing it does depends on the
@@ -40,7 +50,8 @@
 [[noreturn]] void score_writer_child_main(int in, int reply, const char *path);
 
 // The longest the game waits for the reply to a batch: the writer's wait
-// for the lock and a rewrite.
+// for its turn at the lock and a rewrite. A writer that gets its turn later
+// than that does not file the batch.
 gint64 score_writer_reply_wait();
 
 // What the writer found on its pipe: a batch to file, a batch refused
@@ -51,16 +62,31 @@ enum ScoreBatch { SCORE_BATCH_VALID, SCORE_BATCH_REFUSED, SCORE_BATCH_CLOSED, SC
 // records of a valid batch.
 ScoreBatch score_writer_receive_batch(int fd, std::string *batch);
 
-// The new content of a file holding old when batch (checked records) is
-// filed. A batch is the table of one rules set, the one of its first
+// What filing batch (checked records) into a file holding old comes to. A
+// batch is the result or the table of one rules set, the one of its first
 // record; its records of other rules sets are not filed (they are entries
-// the game read, which the file holds). Entries are compared byte for byte
-// in the form the reader gives them to the game, each entry once. Per rules
-// set the ten best of the file's entries and the batch's (of equal scores
-// the file's are kept first); lines that are no entry stay as they are. The
+// the game read, which the file holds). A batch of one record is one new
+// result, filed even when the file holds one like it (two games can file
+// the same name, score and minute). In a batch of several, a table as the
+// game read it, an entry is new only as far as the batch holds it more
+// often than the file. Entries are compared byte for byte in the form the
+// reader gives them to the game; within a stretch of the file's lines alike
+// entries are results of their own, while the copies a rewrite cut short
+// left stand in stretches of their own (ScoreStretches). Per rules set the
+// ten best of the file's entries and the batch's (of equal scores the
+// file's are kept first); lines that are no entry stay as they are. The
 // batch's rules set comes first, best first (of equal scores a new result
-// above older ones), then the file's other lines in their order, at most
-// SCORE_FILE_MAX_LINES lines in all.
+// above older ones), then the file's other lines in their order. When the
+// content would pass SCORE_FILE_MAX_LINES with lines the file did not have,
+// the batch is refused and the content is old as it is: nothing filed
+// makes way.
+enum ScoreMergeOutcome { SCORE_MERGE_FILED, SCORE_MERGE_NOT_PLACED, SCORE_MERGE_FILE_FULL };
+struct ScoreMerge {
+    std::string content;
+    ScoreMergeOutcome outcome; // of a result; a table that fits is filed
+};
+ScoreMerge score_file_merge_batch(const std::string &old, const std::string &batch);
+// The content alone.
 std::string score_file_merge(const std::string &old, const std::string &batch);
 
 // Replaces the content of the score file open (read and write, locked) on fd
@@ -72,7 +98,9 @@ gboolean score_file_replace(int fd, const std::string &content);
 // The file size a rewrite from old_len to new_len bytes needs for a while.
 guint64 score_file_space_needed(guint64 old_len, guint64 new_len);
 
-// Internal, for tests: how long writers started from now wait for the lock.
+// Internal, for tests: how long writers started from now wait for a lock
+// held by one process (SCORE_WRITER_LOCK_WAIT_USEC); they wait for their
+// turn for the longer of that and SCORE_WRITER_QUEUE_WAIT_USEC.
 void score_writer_set_lock_wait(gint64 usec);
 
 // Internal, for tests: what a rewrite does to the file, step by step.

@@ -73,8 +73,9 @@ TurnOutcome turn_play(gint count, gboolean first_time)
 gint turn_destroy_lines(gboolean count_score)
 {
     const gint n = game_destroy_lines(count_score);
+    // A score near the limit (a loaded game) stays at the limit.
     if (count_score && n > 0)
-        turn_set_score(game_get_score() + turn_removal_points(n));
+        turn_set_score(gint(MIN(gint64(game_get_score()) + turn_removal_points(n), gint64(G_MAXINT32))));
     return n;
 }
 

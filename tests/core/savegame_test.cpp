@@ -186,6 +186,8 @@ TEST_F(SaveGameTest, OnlyValidSavesAreListed)
         {"2024-05-17-203024.sav", good.substr(0, 186) + "09", false},      // next colour 9 of 7
         {"2024-05-17-203025.sav", rules + "00000abcde" + good.substr(20), false}, // score
         {"2024-05-17-203026.sav", rules + "9999999999" + good.substr(20), false}, // beyond 32 bits
+        {"2024-05-17-203041.sav", rules + "2147483648" + good.substr(20), false}, // beyond the score's range
+        {"2024-05-17-203042.sav", rules + "4294967295" + good.substr(20), false},
         {"notatime-1234567.sav", good, false},
         {"2024-13-01-120000.sav", good, false}, // month 13
         {"2024-05-00-120000.sav", good, false}, // day 0

@@ -162,6 +162,38 @@ TEST_F(ScoreFilingTest, AWriterThatDiesDuringAFilingEndsTheWaitForItsReply)
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
 }
 
+TEST_F(ScoreFilingTest, AResultTyingTheTenthIsNotPlacedAndTwoAlikeAreBothFiled)
+{
+    // Ten entries, the tenth 40: a result of 40 stays out (the older of
+    // equal scores is kept) and the file is left as it was; one of 41 takes
+    // the tenth's place. The reader, given eleven, keeps the older of the
+    // two equal lowest too.
+    std::string ten;
+    for (int i = 1; i <= 10; i++)
+        ten += line("P" + std::to_string(i), std::to_string(i == 10 ? 40 : 100 - i));
+    set_file(ten);
+    const MarlScore tie = score_entry("Tie", 40, "date"), above = score_entry("Above", 41, "date");
+    EXPECT_EQ(write_result(&tie, "0909070305"), SCORE_RESULT_NOT_PLACED);
+    EXPECT_EQ(file(), ten);
+    set_file(ten + line("Late", "40"));
+    MarlScore table[MARL_SCORE_SLOTS];
+    ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
+    EXPECT_EQ(std::string(table[9].name), "P10");
+    set_file(ten);
+    EXPECT_EQ(write_result(&above, "0909070305"), SCORE_RESULT_FILED);
+    EXPECT_EQ(file(), ten.substr(0, ten.find("P10\t")) + line("Above", "41"));
+
+    // Two games file the same name, score and minute: two results, and
+    // the game reads both.
+    set_file(original);
+    const MarlScore twin = score_entry("Twin", 300, "date");
+    EXPECT_EQ(write_result(&twin, "0909070305"), SCORE_RESULT_FILED);
+    EXPECT_EQ(write_result(&twin, "0909070305"), SCORE_RESULT_FILED);
+    EXPECT_EQ(file(), line("Twin", "300") + line("Twin", "300") + original);
+    ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
+    EXPECT_EQ(std::string(table[0].name) + std::string(table[1].name) + std::string(table[2].name), "TwinTwinOld");
+}
+
 TEST(ScoreReadingTest, EachOtherRulesSetGivesItsTenBestTheEarlierOfEqualScoresFirst)
 {
     TempDir dir("quorb-reading-XXXXXX");

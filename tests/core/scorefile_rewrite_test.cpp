@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <random>
 #include <set>
@@ -98,21 +99,23 @@ protected:
 
     // What may be read while a rewrite from old to new is under way, or
     // after it was cut short: every entry of the old or of the new content,
-    // each once, nothing that is in neither. And the next rewrite,
-    // which merges the file with a batch, writes each entry seen once.
+    // as many times as that content holds it, and no entry more often than
+    // the content that holds it most; nothing that is in neither. And the
+    // next rewrite, which merges the file with a batch, writes what was seen.
     testing::AssertionResult old_or_new(const std::string &image, const Entries &old,
                                         const Entries &now)
     {
         const Entries seen = entries_of(image);
+        auto times = [](const Entries &in, const std::string &line) { return in.count(line) ? in.at(line) : 0; };
         for (const auto &[line, n] : seen) {
             if (!old.count(line) && !now.count(line))
                 return testing::AssertionFailure() << "invented: " << line;
-            if (n != 1)
+            if (n > std::max(times(old, line), times(now, line)))
                 return testing::AssertionFailure() << "read " << n << " times: " << line;
         }
         auto all_of = [&](const Entries &want) {
             for (const auto &[line, n] : want)
-                if (!seen.count(line))
+                if (times(seen, line) < n)
                     return false;
             return true;
         };
@@ -120,9 +123,9 @@ protected:
             return testing::AssertionFailure() << "entries of both the old and the new content are missing";
         const Entries next = entries_of(score_file_merge(image, std::string()));
         for (const auto &[line, n] : seen)
-            if (!next.count(line) || next.at(line) != 1)
-                return testing::AssertionFailure() << "the next rewrite holds " << (next.count(line) ? next.at(line) : 0)
-                                                   << " times: " << line;
+            if (times(next, line) != n)
+                return testing::AssertionFailure() << "the next rewrite holds " << times(next, line) << " times, not "
+                                                   << n << ": " << line;
         if (next.size() != seen.size())
             return testing::AssertionFailure() << "the next rewrite changed the entries";
         return testing::AssertionSuccess();
@@ -161,6 +164,9 @@ std::vector<Contents> old_contents()
         {"old ends unterminated, a copy before", old_content},
         {"old ends unterminated", old_content + "\nZed\t3\tTue Jan 09 11:00 2024\t1111070305"},
         {"old ends with a line feed", old_content + "\n"},
+        // What a power cut leaves after the line feed of an unterminated
+        // last line was appended: the new size kept, the byte not.
+        {"old ends in one NUL", old_content + std::string(1, '\0')},
     };
 }
 
@@ -178,6 +184,12 @@ std::vector<Contents> new_contents()
                    "Eve\t1\tWed Jan 10 12:30 2024\t1313070305\n"
                    + std::string(300, 'x') + "\n"},
         {"shorter", "Bob\t200\tMon Jan 08 10:01 2024\t1009070305\n"},
+        // Two games filed the same name, score and minute: two results.
+        {"two results alike", "Twin\t250\tMon Jan 08 10:03 2024\t1009070305\n"
+                              "Twin\t250\tMon Jan 08 10:03 2024\t1009070305\n"
+                              "Ann\t300\tMon Jan 08 10:00 2024\t1009070305\n"
+                              "Di\t7\tTue Jan 09 11:00 2024\t1111070305\n"
+                              "Di\t7\tTue Jan 09 11:00 2024\t1111070305\n"},
         {"reordered", "Di\t7\tTue Jan 09 11:00 2024\t1111070305\n"
                       "Pad\t40\tSun Jan 07 09:30 2024\t1212070305\n"
                       "Cy\t100\tMon Jan 08 10:02 2024\t1009070305\n"

@@ -327,10 +327,76 @@ TEST_F(ScoresTest, NoLockDelaysReading)
     }
 }
 
+// A flood of rewrites as the reader sees it: before each of its reads the
+// file gets the next content of a sequence (the last one over and over, or
+// the sequence again when it cycles), after a pause, so that each read
+// finds the file just changed.
+struct Flood {
+    std::string path;
+    std::vector<std::string> contents;
+    bool cycles;
+    gulong pause_usec;
+    int reads = 0;
+};
+
+void flood_before_read(int attempt, gpointer data)
+{
+    Flood *f = static_cast<Flood *>(data);
+    f->reads = attempt + 1;
+    g_usleep(f->pause_usec);
+    const gsize n = f->contents.size();
+    const std::string &content = f->contents[f->cycles ? gsize(attempt) % n : MIN(gsize(attempt), n - 1)];
+    // In place, as the writer rewrites the file.
+    const int fd = open(f->path.c_str(), O_WRONLY | O_TRUNC | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(write(fd, content.data(), content.size()), ssize_t(content.size()));
+    close(fd);
+}
+
+TEST_F(ScoresTest, UnderAFloodOfRewritesOnlyAProvenReadIsTaken)
+{
+    // A read counts only when the next read is the same. Reads A, B, A, ...
+    // never prove one: the file is unreadable, not a guess at one of them.
+    // The reader makes its attempts even when its second is over.
+    const std::string a = "A\t10\tdate\n", b = "B\t20\tdate\n";
+    struct Case {
+        const char *what;
+        std::vector<std::string> contents;
+        bool cycles;
+        gulong pause_usec;
+        const char *read; // the name read, or NULL: unreadable
+    };
+    const Case cases[] = {
+        {"A, B, A, B and so on", {a, b}, true, 0, NULL},
+        {"A, B, B", {a, b, b}, false, 0, "B"},
+        {"A, B, A, B, B, each read 300 ms apart", {a, b, a, b, b}, false, 300 * 1000, "B"},
+        {"A, B, A, B and so on, each read 300 ms apart", {a, b}, true, 300 * 1000, NULL},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        Flood f{path_, c.contents, c.cycles, c.pause_usec};
+        write_file(a);
+        g_usleep(100 * 1000); // an old change: were it not for the flood, a read would count at once
+        scores_set_read_hook(flood_before_read, &f);
+        const gint64 start = g_get_monotonic_time();
+        const gboolean got = read();
+        const gint64 took = g_get_monotonic_time() - start;
+        scores_set_read_hook(NULL, NULL);
+        EXPECT_EQ(got, c.read != NULL);
+        EXPECT_EQ(name_of(table_[0]), c.read ? c.read : "");
+        if (!c.read) {
+            EXPECT_GE(f.reads, 5);
+            EXPECT_GE(took, G_USEC_PER_SEC) << "gave up before its second was over";
+        }
+    }
+}
+
 TEST_F(ScoresTest, WhatARewriteCutShortLeavesReadsAsOneEntryEach)
 {
-    // Entries left twice (the old and the new copy of a rewrite) are one:
-    // the tenth slot holds the tenth entry, not a copy of a better one.
+    // A rewrite cut short leaves its copies after an empty line or a hidden
+    // one (NUL bytes): they are one entry each, so the tenth slot holds the
+    // tenth entry, not a copy of a better one. Without such a line between
+    // them, entries alike are two results (two games filed them).
     std::string content, again;
     for (int i = 1; i <= 10; i++) {
         const std::string line = "P" + std::to_string(i) + "\t" + std::to_string(i * 100) + "\tdate\n";
@@ -338,11 +404,19 @@ TEST_F(ScoresTest, WhatARewriteCutShortLeavesReadsAsOneEntryEach)
         if (i > 3)
             again += line;
     }
-    write_file(content + "Other\t5\td\t1009070305\n" + again + "Other\t5\td\t1009070305\n");
+    const std::string other = "Other\t5\td\t1009070305\n";
+    for (const std::string &between : {"\n"s, std::string(7, '\0') + "\n"}) {
+        SCOPED_TRACE(testing::PrintToString(between));
+        write_file(content + other + between + again + other);
+        ASSERT_TRUE(read());
+        for (int i = 0; i < MARL_SCORE_SLOTS; i++)
+            EXPECT_EQ(table_[i].score, (10 - i) * 100) << i;
+        EXPECT_EQ(count_, 1);
+    }
+    write_file("P1\t100\tdate\n" + other + "P1\t100\tdate\n" + other + "P0\t50\tdate\n");
     ASSERT_TRUE(read());
-    for (int i = 0; i < MARL_SCORE_SLOTS; i++)
-        EXPECT_EQ(table_[i].score, (10 - i) * 100) << i;
-    EXPECT_EQ(count_, 1);
+    EXPECT_EQ(name_of(table_[0]) + name_of(table_[1]) + name_of(table_[2]), "P1P1P0");
+    EXPECT_EQ(count_, 2);
 
     // A line feed appended to the last line and lost to a power cut, while
     // the new size was kept, leaves one NUL: the line is read. Any other

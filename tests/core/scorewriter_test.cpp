@@ -495,25 +495,25 @@ TEST_F(ScoreWriterTest, AFileSizeLimitNeverCostsAnotherPlayersEntry)
     }
 }
 
-TEST_F(ScoreWriterTest, AFilePaddedBeyondTheBoundStillTakesNewResults)
+TEST_F(ScoreWriterTest, AFilePaddedBeyondTheBoundKeepsEveryLineAndNeverGrows)
 {
     // More lines than the file keeps, ten for each of many rules sets, as
-    // an older version let a player pile up.
+    // an older version let a player pile up. A result that needs a line of
+    // its own is refused; one better than a full table's tenth takes its
+    // place.
     const std::string content = other_players(SCORE_FILE_MAX_LINES + 15);
     set_file(content);
-    MarlScore table[MARL_SCORE_SLOTS];
-    ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
-    insert_score(table, score_entry("New", 300, "date"));
     score_writer_set_reply_wait(120 * G_USEC_PER_SEC); // a slow build takes long
-    EXPECT_TRUE(write_score(table, NULL, 0));
+    const MarlScore result = score_entry("New", 300, "date");
+    EXPECT_EQ(write_result(&result, "0909070305"), SCORE_RESULT_FILE_FULL);
+    EXPECT_TRUE(file() == content) << "the file changed";
+    // The first padding set, 1010070305, holds scores 1 to 10.
+    EXPECT_EQ(write_result(&result, "1010070305"), SCORE_RESULT_FILED);
     score_writer_set_reply_wait(15 * G_USEC_PER_SEC);
-    // At the bound the last line gives way.
-    std::string kept = content;
-    for (int i = 0; i < 15 + 1; i++)
-        kept.erase(kept.rfind('\n', kept.size() - 2) + 1);
     const std::string got = file();
-    EXPECT_TRUE(got == "New\t300\tdate\t0909070305\n" + kept)
-        << got.size() << " bytes: " << got.substr(0, 200);
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), SCORE_FILE_MAX_LINES + 15);
+    EXPECT_EQ(got.substr(0, 29), "New\t300\tdate\t1010070305\nPad9\t");
+    EXPECT_EQ(got.find("Pad0\t"), std::string::npos) << "the set's lowest stays";
 }
 
 TEST_F(ScoreWriterTest, ALineOfRulesTheWriterRefusesBlocksNoFiling)
@@ -678,64 +678,61 @@ TEST_F(ScoreWriterTest, EachReplyAnswersItsOwnBatch)
     EXPECT_EQ(file(), "Bo\t200\tdate\t0909070305\nCy\t100\tdate\t0909070305\n" + original);
 }
 
-TEST_F(ScoreWriterTest, ATamperedGameFloodingTheFileKeepsItBounded)
+TEST_F(ScoreWriterTest, AFullFileRefusesNewTablesAndGivesUpNothingFiled)
 {
-    // The file at its bound: the classic table first, then the tables of
-    // many other rules sets. Another player's tampered game sends six
-    // batches of 100,000 entries of rules sets never played.
-    score_writer_stop();
+    // The file 15 lines short of its bound: the classic table first, then
+    // the tables of other players' rules sets. Batches of fresh rules sets
+    // fill it, as a tampered game would; at the bound each further one is
+    // refused and reported so, and the file keeps every line it had.
+    // Tables in the file still take better results.
     std::string classic;
     for (int i = 1; i <= 10; i++)
         classic += "Old" + std::to_string(i) + "\t" + std::to_string(110 - i) + "\tdate\t0909070305\n";
-    const std::string padding = other_players(SCORE_FILE_MAX_LINES - 10);
+    const std::string padding = other_players(SCORE_FILE_MAX_LINES - 25);
     set_file(classic + padding);
-    const int tampered = in_child([&] {
-        score_writer_set_lock_wait(60 * G_USEC_PER_SEC);
-        const int fd = score_writer_start_with_path(path_.c_str());
-        if (fd < 0)
-            return 100;
-        for (int b = 0; b < 6; b++) {
-            std::string batch;
-            for (int i = 0; i < SCORE_WRITER_MAX_RECORDS; i++) {
-                char line[128];
-                g_snprintf(line, sizeof line, "Flood%d\t%d\tdate\t%02d%02d%02d0305\n", i, 1000 + i,
-                           40 + b, 10 + i % 90, 10 + i / 90 % 90);
-                batch += score_record(line);
-            }
-            batch += end_mark;
-            if (write(fd, batch.data(), batch.size()) != ssize_t(batch.size()))
-                return 101;
-        }
-        const gint status = score_writer_stop(); // after the six batches
-        return WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : 102;
-    });
-    ASSERT_EQ(tampered, 0);
-    // Each batch filed its table of ten, of one rules set, first in the
-    // file; the rules sets at the end gave way.
-    std::string content = file();
-    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), SCORE_FILE_MAX_LINES);
-    const gsize classic_at = content.find("Old1\t");
-    ASSERT_NE(classic_at, std::string::npos);
-    EXPECT_EQ(std::count(content.begin(), content.begin() + gssize(classic_at), '\n'), 60);
-    EXPECT_EQ(content.rfind("Flood", classic_at), content.rfind('\n', classic_at - 2) + 1);
-    std::string kept = padding;
-    for (int i = 0; i < 60; i++)
-        kept.erase(kept.rfind('\n', kept.size() - 2) + 1);
-    EXPECT_TRUE(content.compare(classic_at, std::string::npos, classic + kept) == 0);
-    MarlScore table[MARL_SCORE_SLOTS];
-    ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
-    for (int i = 0; i < MARL_SCORE_SLOTS; i++)
-        EXPECT_EQ(table[i].score, 109 - i) << i;
-
-    // An honest filing of the classic rules.
-    fd_ = score_writer_start_with_path(path_.c_str());
-    ASSERT_GE(fd_, 0);
-    insert_score(table, score_entry("New", 500, "date"));
+    score_writer_set_reply_wait(120 * G_USEC_PER_SEC); // a slow build takes long
+    auto lines = [this] {
+        const std::string f = file();
+        return std::count(f.begin(), f.end(), '\n');
+    };
+    // A fresh table fits; the next one would pass the bound. (Rules of 30
+    // colours: no padding set has them.)
+    MarlScore table[MARL_SCORE_SLOTS] = {};
+    std::string fresh;
+    for (int i = 0; i < 10; i++) {
+        table[i] = score_entry(("Flood" + std::to_string(i)).c_str(), 1000 - i, "date");
+        fresh += "Flood" + std::to_string(i) + "\t" + std::to_string(1000 - i) + "\tdate\t4040300305\n";
+    }
+    rules_set(40, 40, 30, 3, 5);
     EXPECT_TRUE(write_score(table, NULL, 0));
-    content = file();
-    EXPECT_EQ(std::count(content.begin(), content.end(), '\n'), SCORE_FILE_MAX_LINES);
-    const std::string table_lines = "New\t500\tdate\t0909070305\n" + classic.substr(0, classic.find("Old10"));
-    EXPECT_EQ(content.substr(0, table_lines.size() + 5), table_lines + "Flood");
+    EXPECT_TRUE(file() == fresh + classic + padding);
+    rules_set(41, 41, 30, 3, 5);
+    EXPECT_FALSE(write_score(table, NULL, 0));
+    EXPECT_TRUE(file() == fresh + classic + padding);
+    // One result a fresh set each, up to the bound, then no more.
+    const MarlScore flood = score_entry("Flood", 5, "date");
+    for (int i = 0; i < 5; i++)
+        EXPECT_EQ(write_result(&flood, ("424" + std::to_string(i) + "300305").c_str()), SCORE_RESULT_FILED) << i;
+    EXPECT_EQ(lines(), SCORE_FILE_MAX_LINES);
+    const std::string full = file();
+    EXPECT_EQ(write_result(&flood, "4250300305"), SCORE_RESULT_FILE_FULL);
+    // A set in the file with fewer than ten needs a line too.
+    EXPECT_EQ(write_result(&flood, "4240300305"), SCORE_RESULT_FILE_FULL);
+    EXPECT_TRUE(file() == full);
+    // A better classic result takes the tenth's place, a worse one none.
+    rules_set(9, 9, 7, 3, 5);
+    const MarlScore good = score_entry("New", 500, "date"), poor = score_entry("Poor", 100, "date");
+    EXPECT_EQ(write_result(&good, "0909070305"), SCORE_RESULT_FILED);
+    EXPECT_EQ(write_result(&poor, "0909070305"), SCORE_RESULT_NOT_PLACED);
+    score_writer_set_reply_wait(15 * G_USEC_PER_SEC);
+    EXPECT_EQ(lines(), SCORE_FILE_MAX_LINES);
+    const std::string now = file();
+    ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
+    EXPECT_EQ(table[0].score, 500);
+    for (int i = 1; i < MARL_SCORE_SLOTS; i++)
+        EXPECT_EQ(table[i].score, 110 - i) << i;
+    // Every table of before is there whole.
+    EXPECT_NE(now.find(padding), std::string::npos);
 }
 
 TEST(ScoreMergeTest, TheFileKeepsTheTenBestOfEachRulesSetEachOnce)
@@ -765,7 +762,7 @@ TEST(ScoreMergeTest, TheFileKeepsTheTenBestOfEachRulesSetEachOnce)
          line("F0", 100) + line("F1", 99) + line("F2", 98) + line("F3", 97) + line("F4", 96) + line("M", 95)
              + line("F5", 95) + line("F6", 94) + line("F7", 93) + line("F8", 92)},
         {"another set with more than ten keeps its ten best, in the file's order",
-         line("A", 30) + eleven, line("A", 30),
+         line("A", 30) + eleven, "",
          line("A", 30) + line("S1", 8, set) + line("S2", 4, set) + line("S3", 11, set) + line("S4", 7, set)
              + line("S5", 3, set) + line("S6", 10, set) + line("S7", 6, set) + line("S8", 2, set) + line("S9", 9, set)
              + line("S10", 5, set)},
@@ -783,11 +780,21 @@ TEST(ScoreMergeTest, TheFileKeepsTheTenBestOfEachRulesSetEachOnce)
         {"one NUL ending the file ends its last line",
          line("A", 30) + "Z\t1\tdate\t1009070305\0"s, line("N", 20),
          line("A", 30) + line("N", 20) + line("Z", 1, "1009070305")},
-        {"duplicates are written once, lines that are no entry kept once",
+        {"entries alike in one stretch are two results, lines that are no entry kept once",
          line("A", 30) + "odd line\n" + line("A", 30) + "<none>\t5\td\t0909070305\n" + "odd line\n" + "\n  \n"
              + std::string("\0hidden\t1\td\t0909070305\n", 23) + line("Z", 1, "1009070305") + "last without end",
          line("A", 30) + line("A", 30),
-         line("A", 30) + "odd line\n<none>\t5\td\t0909070305\n" + line("Z", 1, "1009070305") + "last without end\n"},
+         line("A", 30) + line("A", 30) + "odd line\n<none>\t5\td\t0909070305\n" + line("Z", 1, "1009070305")
+             + "last without end\n"},
+        {"copies after an empty or a hidden line, as a rewrite cut short leaves them, are written once",
+         line("A", 30) + line("B", 20) + line("B", 20) + "\n" + line("B", 20) + line("A", 30) + line("B", 20)
+             + std::string(5, '\0') + "\n" + line("A", 30),
+         "", line("A", 30) + line("B", 20) + line("B", 20)},
+        {"a result alike to an entry of the file is a second result",
+         line("A", 30) + line("B", 20), line("B", 20), line("A", 30) + line("B", 20) + line("B", 20)},
+        {"a table holding an entry as often as the file adds none of it",
+         line("A", 30) + line("B", 20) + line("B", 20), line("B", 20) + line("B", 20) + line("A", 30),
+         line("A", 30) + line("B", 20) + line("B", 20)},
         {"lines the writer refuses but the reader takes for one entry are kept once",
          "P\t9\td\t09\f9070305\n" + line("A", 30) + "P\t9*\td\t09\f9070305\n", "",
          "P\t9\td\t09\f9070305\n" + line("A", 30)},
@@ -797,6 +804,26 @@ TEST(ScoreMergeTest, TheFileKeepsTheTenBestOfEachRulesSetEachOnce)
         SCOPED_TRACE(c.what);
         EXPECT_EQ(score_file_merge(c.old, c.batch), c.want);
     }
+}
+
+TEST(ScoreMergeTest, AMergeOfItsOwnContentChangesNothing)
+{
+    // The merge writes the first piece of a long line as a line of its own,
+    // and what is left of it, the line feed, is no empty line: two results
+    // alike on either side stay two.
+    rules_set(9, 9, 7, 3, 5);
+    const std::string a = "A\t30\tdate\t0909070305\n";
+    const std::string contents[] = {
+        a + std::string(MARL_SCORE_LINE_PIECE, 'x') + a,
+        a + std::string(MARL_SCORE_LINE_PIECE - 1, 'x') + "\n" + a,
+        a + "\n" + a + a,
+    };
+    for (const std::string &content : contents) {
+        const std::string once = score_file_merge(content, "");
+        EXPECT_EQ(score_file_merge(once, ""), once) << once.size();
+    }
+    const std::string long_line = score_file_merge(contents[0], "");
+    EXPECT_EQ(std::count(long_line.begin(), long_line.end(), 'A'), 2);
 }
 
 TEST(ConcurrentFilingTest, PlayersFilingAtOnceLoseNoResult)

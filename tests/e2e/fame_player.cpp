@@ -3,9 +3,11 @@
 // move that completes a line, then fills the board with moves that make
 // none, and at game over files the name offered in the name entry with
 // Return. It ends with status 0 once the hall of fame window shows, 1 on a
-// failure or after the time-out.
+// failure or after the time-out. With "kept" after the rules it ends with
+// status 0 once a message box shows instead (the result could not be filed
+// and is kept), and 1 should the hall of fame show.
 //
-//   quorb_fame_player PID THEMEDIR WIDTH HEIGHT LINE
+//   quorb_fame_player PID THEMEDIR WIDTH HEIGHT LINE [kept]
 //
 // The rules given must be those the game plays (from its preferences file).
 #include <chrono>
@@ -17,10 +19,11 @@
 
 int main(int argc, char **argv)
 {
-    if (argc != 6) {
-        fprintf(stderr, "usage: quorb_fame_player PID THEMEDIR WIDTH HEIGHT LINE\n");
+    if (argc != 6 && !(argc == 7 && std::string(argv[6]) == "kept")) {
+        fprintf(stderr, "usage: quorb_fame_player PID THEMEDIR WIDTH HEIGHT LINE [kept]\n");
         return 2;
     }
+    const bool kept = argc == 7;
     GameOnScreen g;
     g.pid = pid_t(atoi(argv[1]));
     g.width = atoi(argv[3]);
@@ -42,16 +45,30 @@ int main(int argc, char **argv)
     const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(120);
     bool scored = false, filed = false;
     int moves = 0;
+    auto confirmed = std::chrono::steady_clock::now();
     while (std::chrono::steady_clock::now() < end) {
-        if (filed) {
+        if (filed && kept) {
+            if (g.window_named("quorb") != None) {
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - confirmed);
+                printf("quorb_fame_player: %d moves, a message shows %lld ms after the name was confirmed\n", moves,
+                       (long long)ms.count());
+                return 0;
+            }
+            if (g.window_named("quorb-scores") != None) {
+                fprintf(stderr, "quorb_fame_player: the hall of fame shows a result that was to be kept\n");
+                return 1;
+            }
+        } else if (filed) {
             if (g.window_named("quorb-scores") != None) {
                 printf("quorb_fame_player: %d moves, the hall of fame shows the result\n", moves);
                 return 0;
             }
         } else if (Window name = g.window_named("quorb_Inputname")) {
             // Return takes the name the entry offers.
-            if (xdotool({"windowfocus", "--sync", std::to_string(name)}) && xdotool({"key", "Return"}))
+            if (xdotool({"windowfocus", "--sync", std::to_string(name)}) && xdotool({"key", "Return"})) {
                 filed = true;
+                confirmed = std::chrono::steady_clock::now();
+            }
         } else if (g.main != None || g.locate()) {
             Board b;
             if (still_colours(g.seen(), &b)) {

@@ -331,14 +331,17 @@ TEST_F(WriterFaultTest, StoppingGivesTheWritersStatusOrMinusOneWhenSomeoneElseCo
     }
 }
 
-// The writers' lock taken by this process, as another writer holds it,
-// until release() or the end of the object.
+// The whole lock file locked by this process, so that no writer gets its
+// turn, until release() or the end of the object.
 class WritersLock {
 public:
     explicit WritersLock(const std::string &score_file)
         : fd_(open(GStr(score_lock_path(score_file.c_str())).get(), O_RDWR | O_CLOEXEC))
     {
-        EXPECT_TRUE(fd_.get() >= 0 && score_lock_try(fd_.get()));
+        struct flock whole = {};
+        whole.l_type = F_WRLCK;
+        whole.l_whence = SEEK_SET;
+        EXPECT_TRUE(fd_.get() >= 0 && fcntl(fd_.get(), F_SETLK, &whole) == 0);
     }
     void release() { close(fd_.release()); }
 

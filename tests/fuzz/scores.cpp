@@ -1,9 +1,9 @@
 // The score file reader, and the writer's merge, on any bytes as the score
 // file: the table the reader fills is sorted best first, no entry is in it
-// or the other-rules list twice, and the entries of other rules come back
-// owned; the
-// merge's content reads as no entry the file did not hold, each once, and
-// merging it again changes nothing.
+// or the other-rules list more often than the file holds it, and the
+// entries of other rules come back owned; the merge's content reads as no
+// entry the file did not hold, none more often, and merging it again
+// changes nothing.
 #include <glib.h>
 
 #include <cstring>
@@ -18,9 +18,12 @@
 
 namespace {
 
+std::map<std::string, int> entries(const std::string &content);
+
 // The reader's checks on the table and the list it fills from content.
 void check_reader(const std::string &content)
 {
+    const std::map<std::string, int> held = entries(content);
     MarlScore table[MARL_SCORE_SLOTS];
     MarlOtherScore *others = NULL;
     gint count = -1;
@@ -28,7 +31,8 @@ void check_reader(const std::string &content)
                                table, &others, &count),
                "an existing file does not read");
     fuzz_check(count >= 0 && (count == 0) == (others == NULL), "count and list disagree");
-    std::set<std::string> lines;
+    std::map<std::string, int> lines;
+    auto once_more = [&](const std::string &line) { return ++lines[line] <= (held.count(line) ? held.at(line) : 0); };
     gchar *current = rules_get_as_str();
     for (gint i = 0; i < MARL_SCORE_SLOTS; i++) {
         const MarlScore &e = table[i];
@@ -36,7 +40,7 @@ void check_reader(const std::string &content)
             fuzz_check(compare_scores(&table[i - 1], &e) <= 0, "table not sorted");
         if (e.name[0]) {
             gchar *line = score_line(e.name, e.score, e.date, current);
-            fuzz_check(lines.insert(line).second, "the table holds an entry twice");
+            fuzz_check(once_more(line), "the table holds an entry more often than the file");
             g_free(line);
         }
     }
@@ -44,7 +48,7 @@ void check_reader(const std::string &content)
     for (gint i = 0; i < count; i++) {
         fuzz_check(others[i].rules != NULL, "other entry without rules");
         gchar *line = score_line(others[i].name, others[i].score, others[i].date, others[i].rules);
-        fuzz_check(lines.insert(line).second, "the other-rules list holds an entry twice");
+        fuzz_check(once_more(line), "the other-rules list holds an entry more often than the file");
         g_free(line);
     }
     free_other_scores(others, count);
@@ -79,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::string merged = score_file_merge(content, std::string());
     for (const auto &[line, n] : entries(merged)) {
         fuzz_check(before.count(line) == 1, "the merge invents an entry");
-        fuzz_check(n == 1, "the merge leaves an entry twice");
+        fuzz_check(n <= before.at(line), "the merge leaves an entry more often than the file held it");
     }
     fuzz_check(score_file_merge(merged, std::string()) == merged, "a second merge changes the content");
     return 0;

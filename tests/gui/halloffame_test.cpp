@@ -49,6 +49,7 @@ protected:
         if (HasFatalFailure())
             return;
         scores_set_file(path_.c_str());
+        scores_set_kept_file(kept_.c_str());
         halloffame_reset_player_name();
         const gchar *user = g_getenv("USER");
         saved_user_ = user ? user : "";
@@ -59,6 +60,7 @@ protected:
         // The game's main window, if another suite made it, lives on.
         destroy_windows_except({mw_get_window()});
         scores_set_file(NULL);
+        scores_set_kept_file(NULL);
         g_setenv("USER", saved_user_.c_str(), TRUE);
         ScoreWriterFixture::TearDown();
     }
@@ -116,7 +118,11 @@ protected:
     }
 
     std::string saved_user_;
+    const std::string kept_ = dir_.file("unfiled-scores");
 };
+
+const std::string kept_text
+    = "Unable to save score.\nIt is kept and will be tried again with your next result and when the game starts.\n";
 
 TEST_F(HallOfFameTest, ListsTheRulesInForce)
 {
@@ -313,7 +319,7 @@ TEST_F(HallOfFameTest, HighlightedRowHasTheCursorAndTheTableIsShownNotRead)
     }
 }
 
-TEST_F(HallOfFameTest, UnreadableScoreFileAtConfirmationIsReportedAndFilesNothing)
+TEST_F(HallOfFameTest, AScoreFileGoneAtConfirmationKeepsTheResult)
 {
     game_set_score(500);
     input_name_dialog();
@@ -324,10 +330,34 @@ TEST_F(HallOfFameTest, UnreadableScoreFileAtConfirmationIsReportedAndFilesNothin
     DialogCloser closer;
     gtk_widget_activate(GTK_WIDGET(name_entry(dialog)));
     pump_events(100);
-    EXPECT_EQ(closer.texts(), (std::vector<std::string>{"Unable to read score.\n"}));
+    EXPECT_EQ(closer.texts(), (std::vector<std::string>{kept_text}));
     EXPECT_TRUE(find_windows("quorb_Inputname").empty()) << "the dialog stays open";
     EXPECT_TRUE(find_windows("quorb-scores").empty());
     EXPECT_FALSE(g_file_test(path_.c_str(), G_FILE_TEST_EXISTS)) << "a score file was written";
+    EXPECT_EQ(file_contents(kept_).rfind("tester\t500\t", 0), 0u) << file_contents(kept_);
+}
+
+TEST_F(HallOfFameTest, AResultThatAnEqualScoreKeptOutIsNotPlaced)
+{
+    // Nine entries when the game ended; another player files the tenth,
+    // of the same score, before this player confirms the name: the older
+    // stays, this one is not placed, and no row is shown as if it were.
+    std::string nine;
+    for (int i = 1; i <= 9; i++)
+        nine += "P" + std::to_string(i) + "\t" + std::to_string(100 - i) + "\td\t0909070305\n";
+    set_file(nine);
+    game_set_score(40);
+    input_name_dialog();
+    GtkWidget *dialog = only_window("quorb_Inputname");
+    ASSERT_NE(dialog, nullptr);
+    set_file(nine + "Tenth\t40\td\t0909070305\n");
+    DialogCloser closer;
+    gtk_widget_activate(GTK_WIDGET(name_entry(dialog)));
+    pump_events(100);
+    EXPECT_TRUE(closer.texts().empty());
+    EXPECT_TRUE(find_windows("quorb-scores").empty()) << "a hall of fame for a result not held";
+    EXPECT_EQ(file(), nine + "Tenth\t40\td\t0909070305\n");
+    EXPECT_FALSE(g_file_test(kept_.c_str(), G_FILE_TEST_EXISTS));
 }
 
 // A result whose date cannot be had is filed as of the date "Unknown", and
@@ -431,7 +461,7 @@ TEST_F(HallOfFameTest, EachOpenDialogFilesItsOwnResult)
     EXPECT_TRUE(find_windows("quorb_Inputname").empty());
 }
 
-TEST_F(HallOfFameTest, DeadWriterCannotSave)
+TEST_F(HallOfFameTest, ADeadWriterKeepsTheResult)
 {
     ASSERT_TRUE(signal_child(score_writer_pid(), SIGKILL));
     gboolean died = FALSE;
@@ -441,11 +471,11 @@ TEST_F(HallOfFameTest, DeadWriterCannotSave)
     ASSERT_TRUE(died);
     DialogCloser closer;
     file_result(250, "Late");
-    EXPECT_EQ(closer.texts(), (std::vector<std::string>{"Unable to save score.\n"}));
-    // The hall of fame shows the table in memory although the file is unchanged.
-    GtkWidget *window = only_window("quorb-scores");
-    ASSERT_NE(window, nullptr);
-    EXPECT_EQ(rows_of(GTK_TREE_VIEW(find_child(window, GTK_TYPE_TREE_VIEW)))[1][0], "Late");
+    EXPECT_EQ(closer.texts(), (std::vector<std::string>{kept_text}));
+    // The file does not hold it: no hall of fame; the result is kept.
+    EXPECT_TRUE(find_windows("quorb-scores").empty());
+    EXPECT_EQ(file(), original_);
+    EXPECT_EQ(file_contents(kept_).rfind("Late\t250\t", 0), 0u) << file_contents(kept_);
 }
 
 } // namespace

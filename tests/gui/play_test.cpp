@@ -454,6 +454,26 @@ TEST_F(PlayTest, LinesAreRemovedAndScored)
     }
 }
 
+TEST_F(PlayTest, AScoreNearTheLimitStaysAtTheLimit)
+{
+    // A loaded game's score close to the 32-bit limit, then a line of five
+    // (10 points with the preview shown).
+    struct Case { gint before, after; };
+    const Case cases[] = {{G_MAXINT32 - 10, G_MAXINT32}, {G_MAXINT32 - 9, G_MAXINT32}, {G_MAXINT32, G_MAXINT32},
+                          {G_MAXINT32 - 11, G_MAXINT32 - 1}};
+    pref_set_show_hints(1);
+    for (const Case &c : cases) {
+        load({"1111.....", ".........", ".........", ".........", ".........", ".........", ".........", ".........",
+              "........1"},
+             {2, 3, 4}, c.before);
+        activate_cell(8, 8);
+        activate_cell(4, 0);
+        EXPECT_EQ(game_get_score(), c.after) << c.before;
+        EXPECT_EQ(game_get_hi_score(), c.after) << c.before;
+        EXPECT_EQ(label_text(mw_get_user_score_label()), "Your score: " + std::to_string(c.after));
+    }
+}
+
 TEST_F(PlayTest, UndoRestoresBoardNextColoursAndScores)
 {
     load({"1111.....", ".........", "........1"}, {2, 3, 4}, 3);

@@ -364,8 +364,9 @@ TEST_F(SaveDialogTest, NamesAndScoresThatAreListed)
         {"2024-02-00-102030", "0000000010", NULL},   {"2024-02-13-235930", "0000000011", "11"},
         {"2024-02-13-240000", "0000000010", NULL},   {"2024-02-13-106030", "0000000010", NULL},
         {"2024-02-13-102060", "0000000012", "12"},   {"2024-02-13-102061", "0000000013", "13"},
-        {"2024-02-13-102062", "0000000010", NULL},   {"2024-02-12-102030", "4294967295", "-1"},
-        {"2024-02-11-102030", "2147483648", "-2147483648"}, {"2024-02-10-102030", "-000000007", "-7"},
+        {"2024-02-13-102062", "0000000010", NULL},   {"2024-02-12-102030", "4294967295", NULL},
+        {"2024-02-11-102030", "2147483648", NULL},   {"2024-02-10-102030", "-000000007", "-7"},
+        {"2024-02-07-102030", "2147483647", "2147483647"},
         {"2024-02-09-102030", "4294967296", NULL},   {"2024-02-08-102030", "00000000x0", NULL},
     };
     std::vector<Row> want;
@@ -381,9 +382,10 @@ TEST_F(SaveDialogTest, NamesAndScoresThatAreListed)
     EXPECT_EQ(rows_of(view_of(w)), want);
     gtk_widget_destroy(w);
 
-    // The score comes back as it was written.
+    // The score comes back as it was written; one beyond the 32-bit score
+    // (above) is no saved game and is not listed.
     struct Load { const char *name; gint score; };
-    for (const Load &l : {Load{"2024-02-12-102030", -1}, Load{"2024-02-11-102030", G_MININT32}}) {
+    for (const Load &l : {Load{"2024-02-10-102030", -7}, Load{"2024-02-07-102030", G_MAXINT32}}) {
         EXPECT_EQ(read_save(saves_ + "/" + l.name + ".sav").score, l.score) << l.name;
     }
 }

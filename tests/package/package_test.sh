@@ -6,6 +6,7 @@
 # throwaway user plays a game to the hall of fame (play_fame.sh); a
 # reinstall keeps the filed result, remove keeps the score file and purge
 # removes it; an administrator's own override of the program's mode stays.
+# A second throwaway user attacks the hall of fame meanwhile (attack_fame.sh).
 # Needs root, dpkg-buildpackage, lintian and apt-get, and a machine where
 # quorb is not installed otherwise; without them it is skipped (status 77).
 # The package, the user and the temporary files go on every way out.
@@ -34,15 +35,20 @@ apt() { apt-get -y -q -o DPkg::Lock::Timeout=300 "$@" >>"$work/apt.log" 2>&1 || 
 work=
 user=qzdeb$$
 home=
+attacker=qzatk$$
+ahome=
 admin_override=
 cleanup() {
   if dpkg-query -W -f='${db:Status-Status}' quorb 2>/dev/null | grep -qv not-installed; then
     apt-get -y -q -o DPkg::Lock::Timeout=300 purge quorb >/dev/null 2>&1 || dpkg --purge quorb
   fi
   [ -n "$admin_override" ] && dpkg-statoverride --remove "$program"
-  getent passwd "$user" >/dev/null && userdel -f "$user"
-  getent group "$user" >/dev/null && groupdel "$user"
+  for u in "$user" "$attacker"; do
+    getent passwd "$u" >/dev/null && userdel -f "$u"
+    getent group "$u" >/dev/null && groupdel "$u"
+  done
   [ -n "$home" ] && rm -rf "$home"
+  [ -n "$ahome" ] && rm -rf "$ahome"
   [ -n "$work" ] && rm -rf "$work"
 }
 trap cleanup EXIT
@@ -92,6 +98,14 @@ printf 'rules_xsize=5\nrules_ysize=5\nrules_colors=3\nrules_next=2\nrules_destro
   >"$home/.quorbrc" && chown "$user:$user" "$home/.quorbrc"
 "$src/tests/run-under-x.sh" sh "$src/tests/package/play_fame.sh" "$user" "$home" "$player" 0505030203 \
   || fail "the game played by $user"
+# A hostile player with a GTK module of the test's own in their game, a
+# flood, and a writer stopped while it holds the lock (attack_fame.sh).
+useradd -M -U -s /bin/sh "$attacker" || fail "useradd $attacker"
+ahome=$(mktemp -d) && chown "$attacker:$attacker" "$ahome" && chmod 700 "$ahome" || fail "no HOME for $attacker"
+g++ -std=c++20 -shared -fPIC -o "$work/fame_attacker.so" "$src/tests/package/fame_attacker.cpp" \
+  $(pkg-config --cflags --libs gmodule-2.0) && chmod 755 "$work/fame_attacker.so" || fail "cannot build the attacker's module"
+"$src/tests/run-under-x.sh" sh "$src/tests/package/attack_fame.sh" "$attacker" "$ahome" "$user" "$home" "$player" \
+  "$work/fame_attacker.so" || fail "the hall of fame under attack"
 filed=$(cat "$score")
 inode=$(stat -c %i "$score")
 
@@ -100,7 +114,8 @@ inode=$(stat -c %i "$score")
 [ "$(stat -c %i "$score")" = "$inode" ] && [ "$(cat "$score")" = "$filed" ] \
   || fail "reinstalling replaced $score: now '$(cat "$score")'"
 expect_stat "$score" "regular file root:games 664"
-expect_stat "$lock" "regular empty file root:games 660"
+# The writers keep their turns' counter in the lock file.
+expect_stat "$lock" "regular file root:games 660"
 
 apt remove quorb
 [ -e "$program" ] && fail "$program is still there after remove"

@@ -39,11 +39,13 @@ while ! filed && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
 filed || fail "no result of $user under the rules $rules in $score: $(cat "$score")"
 echo "filed: $(cat "$score")"
 
-# The hall of fame is modal: Escape closes it before Control+Q can reach the game.
-fame=$(xdotool search --onlyvisible --classname quorb-scores | head -n 1)
+# The hall of fame is modal: Escape closes it before Control+Q can reach the
+# game. The windows are this game's (another game may run beside it).
+mine() { xdotool search --all --onlyvisible --pid "$pid" --classname "$1" | head -n 1; }
+fame=$(mine quorb-scores)
 [ -n "$fame" ] && xdotool windowfocus --sync "$fame" key Escape
 i=0
-while xdotool search --onlyvisible --classname quorb-scores >/dev/null && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
-window=$(xdotool search --onlyvisible --classname quorb_Main | head -n 1)
+while [ -n "$(mine quorb-scores)" ] && [ $i -lt 50 ]; do sleep 0.1; i=$((i + 1)); done
+window=$(mine quorb_Main)
 quit_game "$window"
 echo "ok"
