@@ -614,11 +614,18 @@ TEST_F(PlayTest, TimeLimitPlaysATurnFromTheTick)
         mw_status_tick(label);
         EXPECT_EQ(label_text(label), c.text);
     }
-    load({"1........", "........."}, {4, 5, 6});
-    activate_cell(0, 0);
-    timer_set_limit(2);
-    timer_set_start_time(time(NULL) - 3);
-    mw_status_tick(label);
+    // A tick that spans the turn of a second shows a second less: it is
+    // played again on a fresh board.
+    for (int attempt = 0; attempt < 5; attempt++) {
+        load({"1........", "........."}, {4, 5, 6});
+        activate_cell(0, 0);
+        timer_set_limit(2);
+        timer_set_start_time(time(NULL) - 3);
+        const time_t before = time(NULL);
+        mw_status_tick(label);
+        if (time(NULL) == before)
+            break;
+    }
     EXPECT_EQ(game_count_free_cells(), 18 - 4);
     EXPECT_EQ(label_text(label), "Remaining time: 00:02");
     EXPECT_TRUE(gfx_is_jumping()) << "the selection stays";
