@@ -608,24 +608,30 @@ TEST_F(PlayTest, TimeLimitPlaysATurnFromTheTick)
     GtkWidget *label = mw_get_time_label();
     struct Case { gint limit; gint ago; const char *text; };
     const Case cases[] = {{-1, 0, ""}, {90, 0, "Remaining time: 01:30"}, {3600, 0, "Remaining time: 60:00"}};
+    // A tick that spans the turn of a second shows a second less: it is
+    // set up and played again.
+    auto tick_within_a_second = [label](const std::function<void()> &set_up) {
+        for (int attempt = 0; attempt < 5; attempt++) {
+            set_up();
+            const time_t before = time(NULL);
+            mw_status_tick(label);
+            if (time(NULL) == before)
+                return;
+        }
+    };
     for (const Case &c : cases) {
-        timer_set_limit(c.limit);
-        timer_set_start_time(time(NULL) - c.ago);
-        mw_status_tick(label);
+        tick_within_a_second([&] {
+            timer_set_limit(c.limit);
+            timer_set_start_time(time(NULL) - c.ago);
+        });
         EXPECT_EQ(label_text(label), c.text);
     }
-    // A tick that spans the turn of a second shows a second less: it is
-    // played again on a fresh board.
-    for (int attempt = 0; attempt < 5; attempt++) {
+    tick_within_a_second([this] {
         load({"1........", "........."}, {4, 5, 6});
         activate_cell(0, 0);
         timer_set_limit(2);
         timer_set_start_time(time(NULL) - 3);
-        const time_t before = time(NULL);
-        mw_status_tick(label);
-        if (time(NULL) == before)
-            break;
-    }
+    });
     EXPECT_EQ(game_count_free_cells(), 18 - 4);
     EXPECT_EQ(label_text(label), "Remaining time: 00:02");
     EXPECT_TRUE(gfx_is_jumping()) << "the selection stays";
