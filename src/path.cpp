@@ -58,13 +58,15 @@ void prepare(gint w, gint n)
 } // namespace
 
 // The waves follow one another in one queue: the cells of wave k, in the
-// order they were discovered, then those of wave k + 1. A wave is spread
-// whole before the target is looked at, as the wave numbers left in nodes
-// must show. The cell that discovers another is the first cell of its wave,
-// in discovery order, next to it: exactly the earliest-discovered neighbour
-// in the wave before, which the route takes at every step back from the
-// target. So each reached cell notes the step that reached it, and the route
-// follows those steps back.
+// order they were discovered, then those of wave k + 1, so a cell's wave is
+// its own number plus one and the queue needs no bounds per wave. A wave is
+// spread whole before the target is looked at, as the wave numbers left in
+// nodes must show: the search ends at the first cell of the target's wave,
+// whose spreading would go beyond it. The cell that discovers another is the
+// first cell of its wave, in discovery order, next to it: exactly the
+// earliest-discovered neighbour in the wave before, which the route takes at
+// every step back from the target. So each reached cell notes the step that
+// reached it, and the route follows those steps back.
 gint find_path(gint *nodes, gint source, gint target, gint *path, gint number_of_x_cells,
                gint number_of_y_cells)
 {
@@ -77,43 +79,48 @@ gint find_path(gint *nodes, gint source, gint target, gint *path, gint number_of
     const guint8 *const sides = search.sides.data();
     const gint last_row = n - w; // the first node of the bottom row
 
-    queue[0] = source;
-    nodes[source] = -1;
-    gint head = 0, tail = 1;
-    gint value = 1; // the number of the wave being built
-    for (;;) {
-        const gint end = tail;
-        for (; head < end; head++) {
-            const gint c = queue[head];
-            const guint8 s = sides[c];
-            if (c >= w && nodes[c - w] == 0) {
-                nodes[c - w] = value;
-                step[c - w] = STEP_UP;
-                queue[tail++] = c - w;
-            }
-            if (c < last_row && nodes[c + w] == 0) {
-                nodes[c + w] = value;
-                step[c + w] = STEP_DOWN;
-                queue[tail++] = c + w;
-            }
-            if ((s & HAS_RIGHT) && nodes[c + 1] == 0) {
-                nodes[c + 1] = value;
-                step[c + 1] = STEP_RIGHT;
-                queue[tail++] = c + 1;
-            }
-            if ((s & HAS_LEFT) && nodes[c - 1] == 0) {
-                nodes[c - 1] = value;
-                step[c - 1] = STEP_LEFT;
-                queue[tail++] = c - 1;
-            }
+    gint tail = 0;
+    // Gives the free neighbours of c the wave number value (inlined: it is
+    // the loop body).
+    const auto spread = [&](gint c, gint value) __attribute__((always_inline)) {
+        const guint8 s = sides[c];
+        if (c >= w && nodes[c - w] == 0) {
+            nodes[c - w] = value;
+            step[c - w] = STEP_UP;
+            queue[tail++] = c - w;
         }
-        if (tail == end)
-            return 0;
-        // The target, when reached, carries this wave's number.
-        if (nodes[target] == value)
+        if (c < last_row && nodes[c + w] == 0) {
+            nodes[c + w] = value;
+            step[c + w] = STEP_DOWN;
+            queue[tail++] = c + w;
+        }
+        if ((s & HAS_RIGHT) && nodes[c + 1] == 0) {
+            nodes[c + 1] = value;
+            step[c + 1] = STEP_RIGHT;
+            queue[tail++] = c + 1;
+        }
+        if ((s & HAS_LEFT) && nodes[c - 1] == 0) {
+            nodes[c - 1] = value;
+            step[c - 1] = STEP_LEFT;
+            queue[tail++] = c - 1;
+        }
+    };
+    // The source is marked -1, not with a wave number: it spreads first.
+    nodes[source] = -1;
+    spread(source, 1);
+    gint value = 0; // the target's wave number, once a cell of its wave comes up
+    for (gint head = 0; head < tail; head++) {
+        const gint c = queue[head];
+        const gint v = nodes[c];
+        // 0 while the target is not reached; no queued cell has that number.
+        if (v == nodes[target]) {
+            value = v;
             break;
-        value++;
+        }
+        spread(c, v + 1);
     }
+    if (value == 0)
+        return 0;
 
     // From the target back to the source's neighbour, undoing each step.
     const gint back[4] = {w, -w, -1, 1};
