@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "game.h"
+#include "gfx_cells.h"
 #include "gfx_xmemory.h"
 #include "mainwin.h"
 #include "path.h"
@@ -344,15 +345,12 @@ void copy_visible_to_window()
 
 void forget_next_image(GtkWidget *img, gpointer)
 {
-    std::vector<GtkWidget *> &v = drawing.next_images;
-    v.erase(std::remove(v.begin(), v.end(), img), v.end());
+    drawing.next_images.erase(std::remove(drawing.next_images.begin(), drawing.next_images.end(), img),
+                              drawing.next_images.end());
 }
 
 // to weeks and freeze the animation, 0 would keep the processor busy.
-guint jump_interval(gint delay)
-{
-    return guint(CLAMP(delay, 10, 10000));
-}
+guint jump_interval(gint delay) { return guint(CLAMP(delay, 10, 10000)); }
 
 void remove_jump_timer()
 {
@@ -372,10 +370,12 @@ void draw_cell(gint colour, gint x, gint y, gint phase)
     if (!drawing.board_pixmap || !current_theme || !gc)
         return;
     const gint cw = cell_w(), ch = cell_h();
-    // The cell image covers the cell, filled or not; a later fill of its
-    // block renders the cell again.
-    render_image(gc, current_theme->emptycell, x * cw, y * ch);
-    if (const MarlBall *ball = theme_ball(colour)) {
+    // The cell picture covers the cell, filled or not; a later fill of its
+    // block renders the cell again. It is one copy on the server when it can be.
+    const bool copied = gfx_cells_copy(drawing.board_pixmap, gc, current_theme, colour, phase, x * cw, y * ch);
+    if (!copied)
+        render_image(gc, current_theme->emptycell, x * cw, y * ch);
+    if (const MarlBall *ball = copied ? NULL : theme_ball(colour)) {
         const MarlImage *img = &ball->ball;
         if (phase >= 1 && phase <= ball->jumpphases && ball->jump)
             img = &ball->jump[phase - 1];
@@ -511,6 +511,7 @@ void init_board_area(gint old_count, gboolean use_colours)
         fprintf(stderr, "quorb: the X server cannot give a board pixmap of %d x %d pixels\n", w, h);
         return;
     }
+    gfx_cells_make(drawing.board_pixmap, current_theme); // refused: each cell drawn from the images
     fill_with_empty_cells(width, height);
     draw_board();
 }
