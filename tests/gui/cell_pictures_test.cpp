@@ -1,4 +1,4 @@
-// The cells of the board pixmap are byte for byte what the theme's images
+// What the board pixmap's cells show. They are byte for byte what the theme's images
 // give when drawn straight onto the board (the empty cell, then the ball
 // image centred on it), for every shipped theme, every colour at rest and at
 // each of its jump images, on the classic and on the largest board, whether
@@ -12,6 +12,7 @@
 
 #include "game.h"
 #include "gfx.h"
+#include "mainwin.h"
 #include "play_support.h"
 #include "theme.h"
 
@@ -102,6 +103,36 @@ TEST_F(CellPicturesTest, EveryPictureOfEveryShippedThemeIsWhatItsImagesGive)
         load_board({"1........", "........."}, {4, 5, 6});
         draw_next_balls(); // the preview lets go of the freed theme's pictures
         theme_free(t);
+    }
+}
+
+// A repaint after a move follows the cells the move changed, and also puts
+// right the cells that show something else than the board for another
+// reason: a cell drawn by hand, a jump stopped at one of its images.
+TEST_F(CellPicturesTest, RepaintPutsRightCellsThatDifferFromTheBoardWithoutAChangeOfIt)
+{
+    std::vector<std::string> rows(9, std::string(9, '.'));
+    rows[0][0] = '1';
+    load_board(rows, {1, 2, 3});
+    settle_board();
+    draw_cell(3, 4, 4, 0);
+    gfx_select_ball(0);
+    jump_step(mw_get_da());
+    stop_jump();
+    gint c = -1, p = -1;
+    ASSERT_TRUE(gfx_get_cell_shown(0, 0, &c, &p));
+    ASSERT_EQ(p, 1) << "the jump showed its first image";
+    board_set_at_node(80, 2);
+    draw_board();
+    const struct {
+        gint x, y, colour;
+    } want[] = {{4, 4, 0}, {0, 0, 1}, {8, 8, 2}, {1, 0, 0}};
+    for (const auto &w : want) {
+        ASSERT_TRUE(gfx_get_cell_shown(w.x, w.y, &c, &p)) << w.x << "," << w.y;
+        EXPECT_EQ(c, w.colour) << w.x << "," << w.y;
+        EXPECT_EQ(p, 0) << w.x << "," << w.y;
+        EXPECT_EQ(cell_pixel(w.x, w.y), w.colour ? fixture_ball_rgb(w.colour, 0) : fixture_cell_rgb())
+            << w.x << "," << w.y;
     }
 }
 
