@@ -211,8 +211,41 @@ struct LastSearch {
     gint width = 0, height = 0;
     gint found = 0;                // what the search returned
     std::vector<gint> nodes, path; // scratch of the searches; path holds the route found
+    // The blocking of the board searched last (-1 where a ball stood, 0
+    // elsewhere), kept up to date by path_board_changed, so that a move does
+    // not read the whole board for it; the search works on a copy.
+    std::vector<gint> blocked;
+    const gint *blocked_board = NULL; // the board it is of; NULL: none
+    gint blocked_width = 0, blocked_height = 0;
+    bool blocked_current = false; // path_board_changed told of every change since
 };
 LastSearch last_search;
+
+// Makes ls.blocked the blocking of board, reading only the cells changed
+// when that is known.
+void update_blocking(LastSearch &ls, const gint *board, gint width, gint height, size_t cells)
+{
+    const bool follows = ls.blocked_current && ls.blocked_board == board && ls.blocked_width == width
+                         && ls.blocked_height == height && ls.blocked.size() == cells;
+    ls.blocked_current = false;
+    if (follows)
+        return;
+    ls.blocked.resize(cells);
+    // Four cells at a time (a vector compare gives -1 or 0 per cell).
+    typedef gint Four __attribute__((vector_size(4 * sizeof(gint))));
+    gint *out = ls.blocked.data();
+    size_t i = 0;
+    for (; i + 4 <= cells; i += 4) {
+        Four v;
+        memcpy(&v, board + i, sizeof v);
+        v = v > 0;
+        memcpy(out + i, &v, sizeof v);
+    }
+    for (; i < cells; i++)
+        out[i] = board[i] > 0 ? -1 : 0;
+    ls.blocked_board = board;
+    ls.blocked_width = width, ls.blocked_height = height;
+}
 
 typedef gint (*RouteSearch)(gint *nodes, gint source, gint target, gint *path, gint w, gint h);
 
@@ -226,19 +259,8 @@ gint search_route(RouteSearch search, const gint *board, gint source, gint targe
     ls.nodes.resize(cells);
     ls.path.resize(cells);
     if (board) {
-        // Four cells at a time (a vector compare gives -1 or 0 per cell): a
-        // move on a large board makes this array every time.
-        typedef gint Four __attribute__((vector_size(4 * sizeof(gint))));
-        gint *nodes = ls.nodes.data();
-        size_t i = 0;
-        for (; i + 4 <= cells; i += 4) {
-            Four v;
-            memcpy(&v, board + i, sizeof v);
-            v = v > 0;
-            memcpy(nodes + i, &v, sizeof v);
-        }
-        for (; i < cells; i++)
-            nodes[i] = board[i] > 0 ? -1 : 0;
+        update_blocking(ls, board, width, height, cells);
+        std::copy(ls.blocked.begin(), ls.blocked.end(), ls.nodes.begin());
     } else {
         std::fill(ls.nodes.begin(), ls.nodes.end(), 0);
     }
@@ -270,6 +292,21 @@ bool kept_search(const gint *board, gint source, gint target, gint width, gint h
 }
 
 } // namespace
+
+void path_board_changed(const gint *board, gint width, gint height, const gint *nodes, gint count)
+{
+    LastSearch &ls = last_search;
+    const size_t cells = size_t(MAX(width * height, 0));
+    if (!board || ls.blocked_board != board || ls.blocked_width != width || ls.blocked_height != height
+        || ls.blocked.size() != cells) {
+        ls.blocked_current = false;
+        return;
+    }
+    for (gint i = 0; i < count; i++)
+        if (nodes[i] >= 0 && size_t(nodes[i]) < cells)
+            ls.blocked[size_t(nodes[i])] = board[nodes[i]] > 0 ? -1 : 0;
+    ls.blocked_current = true;
+}
 
 gboolean path_board_reachable(const gint *board, gint width, gint height, gint source, gint target)
 {

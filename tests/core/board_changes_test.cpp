@@ -5,11 +5,14 @@
 
 #include <algorithm>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "game.h"
 #include "menu_standin.h"
+#include "path.h"
+#include "turn.h"
 
 namespace {
 
@@ -94,6 +97,50 @@ TEST_F(BoardChangesTest, ABoardLaidAnewOrChangedTooMuchIsNotListed)
         board_set_at_node(7, board_get_at_node(7) == 3 ? 4 : 3);
         EXPECT_EQ(since(after), std::vector<gint>{7});
     }
+}
+
+// The move's searches take the board's blocking from the search before and
+// the cells changed since: whatever changed the board in between (moves,
+// cells set, a new game, undo), each answer is that of a search over the
+// board as it is.
+TEST_F(BoardChangesTest, MoveSearchesGoByTheBoardAsItIsAfterEveryKindOfChange)
+{
+    std::mt19937 rng(39);
+    const gint w = 9, h = 9, cells = w * h;
+    gint checked = 0;
+    for (gint step = 0; step < 3000; step++) {
+        const gint what = gint(rng() % 20);
+        if (what == 0) {
+            game_init_game(NULL, NULL);
+        } else if (what == 1) {
+            game_save_state_for_undo();
+            board_set_at_node(gint(rng() % cells), 1 + gint(rng() % 7));
+            game_restore_state_from_undo();
+        } else if (what < 8) {
+            board_set_at_node(gint(rng() % cells), rng() % 2 ? 0 : 1 + gint(rng() % 7));
+        }
+        // A ball and an empty cell, drawn until found.
+        gint source = -1, target = -1;
+        for (gint tries = 0; tries < 200 && (source < 0 || target < 0); tries++) {
+            const gint n = gint(rng() % cells);
+            if (board_get_at_node(n) != 0)
+                source = source < 0 ? n : source;
+            else
+                target = target < 0 ? n : target;
+        }
+        if (source < 0 || target < 0)
+            continue;
+        std::vector<gint> nodes(static_cast<size_t>(cells)), route(static_cast<size_t>(cells));
+        for (gint n = 0; n < cells; n++)
+            nodes[size_t(n)] = board_get_at_node(n) > 0 ? -1 : 0;
+        nodes[size_t(source)] = 0;
+        const gint want = find_path(nodes.data(), source, target, route.data(), w, h);
+        ASSERT_EQ(is_reachable(source, target), gboolean(want)) << "step " << step;
+        checked++;
+        if (want && rng() % 2)
+            turn_move_ball(source, target); // asserts a route of its own
+    }
+    EXPECT_GT(checked, 2000);
 }
 
 } // namespace
