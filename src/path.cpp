@@ -30,6 +30,12 @@ enum : guint8 { STEP_UP, STEP_DOWN, STEP_RIGHT, STEP_LEFT };
 struct Search {
     std::vector<gint> queue;    // reached cells, wave after wave, in discovery order
     std::vector<gint> later;    // find_some_path: cells reached by a step away from the target
+    std::vector<gint> reached;  // find_some_path: every cell reached, in order
+    // The cells the last search wrote into nodes, besides the source: the
+    // move's searches put them back afterwards instead of laying the whole
+    // board down again for the next.
+    const gint *touched = NULL;
+    gint touched_n = 0;
     std::vector<guint8> step;   // per cell: the step that discovered it
     std::vector<guint8> sides;  // per cell: HAS_RIGHT | HAS_LEFT, for sides_width
     gint sides_width = 0;
@@ -42,6 +48,7 @@ void prepare(gint w, gint n)
     if (search.queue.size() < cells) {
         search.queue.resize(cells);
         search.later.resize(cells);
+        search.reached.resize(cells);
         search.step.resize(cells);
     }
     if (search.sides_width == w && search.sides.size() >= cells)
@@ -119,6 +126,7 @@ gint find_path(gint *nodes, gint source, gint target, gint *path, gint number_of
         }
         spread(c, v + 1);
     }
+    search.touched = queue, search.touched_n = tail;
     if (value == 0)
         return 0;
 
@@ -156,11 +164,16 @@ gint find_some_path(gint *nodes, gint source, gint target, gint *path, gint numb
     nodes[source] = -1;
     now[0] = source;
     gint now_n = 1, later_n = 0;
+    gint *const reached_cells = search.reached.data();
+    gint reached_n = 0;
+    search.touched = reached_cells, search.touched_n = 0;
     bool reached = false;
     while (!reached) {
         if (now_n == 0) {
-            if (later_n == 0)
+            if (later_n == 0) {
+                search.touched_n = reached_n;
                 return 0;
+            }
             std::swap(now, later);
             now_n = later_n, later_n = 0;
         }
@@ -173,6 +186,7 @@ gint find_some_path(gint *nodes, gint source, gint target, gint *path, gint numb
             if (nodes[m] != 0)
                 return;
             nodes[m] = -1;
+            reached_cells[reached_n++] = m;
             step[m] = how;
             if (m == target)
                 reached = true;
@@ -197,6 +211,7 @@ gint find_some_path(gint *nodes, gint source, gint target, gint *path, gint numb
     for (gint p = target + back[step[target]]; p != source; p += back[step[p]])
         path[out++] = p;
     path[0] = out;
+    search.touched_n = reached_n;
     return 1;
 }
 
@@ -210,10 +225,11 @@ struct LastSearch {
     gint source = 0, target = 0;
     gint width = 0, height = 0;
     gint found = 0;                // what the search returned
-    std::vector<gint> nodes, path; // scratch of the searches; path holds the route found
-    // The blocking of the board searched last (-1 where a ball stood, 0
+    std::vector<gint> nodes, path; // scratch of the searches without a board; path holds the route found
+    // The blocking of the board searched last (-1 where a ball stands, 0
     // elsewhere), kept up to date by path_board_changed, so that a move does
-    // not read the whole board for it; the search works on a copy.
+    // not read the whole board for it. The searches work in it and put back
+    // the cells they wrote.
     std::vector<gint> blocked;
     const gint *blocked_board = NULL; // the board it is of; NULL: none
     gint blocked_width = 0, blocked_height = 0;
@@ -250,23 +266,31 @@ void update_blocking(LastSearch &ls, const gint *board, gint width, gint height,
 typedef gint (*RouteSearch)(gint *nodes, gint source, gint target, gint *path, gint w, gint h);
 
 // Searches the board of width x height cells (-1 where a ball stands, 0
-// elsewhere, then source and target free) for a route with search; its
+// elsewhere, then source and target free) for a route with run; its
 // result. The search is kept in last_search.
-gint search_route(RouteSearch search, const gint *board, gint source, gint target, gint width, gint height)
+gint search_route(RouteSearch run, const gint *board, gint source, gint target, gint width, gint height)
 {
     LastSearch &ls = last_search;
     const size_t cells = size_t(MAX(width * height, 0));
-    ls.nodes.resize(cells);
     ls.path.resize(cells);
+    gint *nodes;
     if (board) {
         update_blocking(ls, board, width, height, cells);
-        std::copy(ls.blocked.begin(), ls.blocked.end(), ls.nodes.begin());
+        nodes = ls.blocked.data();
     } else {
-        std::fill(ls.nodes.begin(), ls.nodes.end(), 0);
+        ls.nodes.assign(cells, 0);
+        nodes = ls.nodes.data();
     }
-    ls.nodes[size_t(source)] = 0;
-    ls.nodes[size_t(target)] = 0;
-    ls.found = search(ls.nodes.data(), source, target, ls.path.data(), width, height);
+    nodes[source] = 0;
+    nodes[target] = 0;
+    ls.found = run(nodes, source, target, ls.path.data(), width, height);
+    if (board) {
+        // Every cell the search reached was free; source and target are as the board has them.
+        for (gint i = 0; i < search.touched_n; i++)
+            nodes[search.touched[i]] = 0;
+        nodes[source] = board[source] > 0 ? -1 : 0;
+        nodes[target] = board[target] > 0 ? -1 : 0;
+    }
     ls.source = source, ls.target = target;
     ls.width = width, ls.height = height;
     ls.valid = true;
