@@ -1,5 +1,5 @@
 // Line removal and path search on small, medium and the largest boards; the
-// path search also against a plain breadth-first search on the same boards.
+// path search also against plain breadth-first searches on the same boards.
 #include <benchmark/benchmark.h>
 
 #include <random>
@@ -83,6 +83,7 @@ void run_search(benchmark::State &state, Search search)
 
 void BM_FindPath(benchmark::State &state) { run_search(state, find_path); }
 void BM_PlainBfs(benchmark::State &state) { run_search(state, plain_bfs); }
+void BM_PlainBfsDividing(benchmark::State &state) { run_search(state, plain_bfs_dividing); }
 
 void board_args(benchmark::internal::Benchmark *b)
 {
@@ -96,6 +97,7 @@ BENCHMARK(BM_DestroyLines)->Apply(board_args);
 BENCHMARK(BM_DestroyLinesAfterMove)->Arg(9)->Arg(20)->Arg(99);
 BENCHMARK(BM_FindPath)->Apply(board_args)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_PlainBfs)->Apply(board_args)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_PlainBfsDividing)->Apply(board_args)->Unit(benchmark::kMicrosecond);
 
 } // namespace
 

@@ -2,12 +2,17 @@
 // "Small" theme of the source tree: for a legal move chosen at random (a
 // ball and an empty cell it can reach), the time of selecting the ball and
 // activating the target cell, which runs the path check, the line check,
-// the new turn and the drawing, until the X server has drawn it all. Run under Xvfb with a screen that shows the whole
-// 99 x 99 board (see README).
+// the new turn and the drawing, until the X server has drawn it all. Run
+// under Xvfb with a screen that shows the whole 99 x 99 board (see README):
+// on a smaller one the view scrolls at every move, which is not what a
+// player sees, and the program fails. BM_MovePaired gives the ratio of the
+// two sizes from moves made in turns on the same CPUs, so that the machine's
+// load weighs on both alike.
 #include <benchmark/benchmark.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <chrono>
 #include <deque>
 #include <random>
@@ -17,6 +22,7 @@
 #include "game.h"
 #include "gfx.h"
 #include "gfx_turn.h"
+#include "mainwin.h"
 
 namespace {
 
@@ -68,59 +74,101 @@ bool choose_move(std::mt19937 &rng, gint *from, gint *to)
     return false;
 }
 
-void BM_Move(benchmark::State &state)
+bool view_scrolled = false; // a board did not fit the screen: the figures are not a player's
+
+// Puts a board of side x side cells in force: a new game, or the one saved
+// when balls is not NULL; waits until the window has its size and shows the
+// board. FALSE, said on standard error, when the board does not fit the
+// screen and the view would scroll.
+bool show_board(gint side, const std::vector<gint> *balls = NULL, const std::vector<gint> *next = NULL,
+                gint score = 0)
 {
-    const gint side = gint(state.range(0));
     const gint old_next = rules_get_next();
     rules_set(side, side, 7, 3, 5);
-    reinit_board(NULL, NULL, 0, old_next);
+    reinit_board(balls ? balls->data() : NULL, next ? next->data() : NULL, score, old_next);
     // Let the window take its new size and show the new board.
     pump_events();
     gdk_flush();
     g_usleep(200000);
     pump_events();
+    if (mw_get_board_scroller()) {
+        GdkScreen *screen = gdk_screen_get_default();
+        fprintf(stderr,
+                "bench_move: the %d x %d board does not fit the %d x %d screen and its view would scroll "
+                "at every move; run it on a larger screen (see README)\n",
+                side, side, gdk_screen_get_width(screen), gdk_screen_get_height(screen));
+        view_scrolled = true;
+        return false;
+    }
+    return true;
+}
 
+// A move's time, in microseconds, and those of its phases.
+struct MoveTime {
+    double us, game_us, server_us, events_us;
+};
+
+// One random legal move on the board in force, timed; FALSE when there is none.
+bool timed_move(std::mt19937 &rng, guint64 *games, MoveTime *t)
+{
+    const gint side = rules_get_width();
+    // A move that could fill the board would run the game-over sequence
+    // and its name dialog: the game restarts first, off the clock.
+    if (game_count_free_cells() <= rules_get_next()) {
+        new_game();
+        (*games)++;
+        gdk_flush();
+        pump_events();
+    }
+    // The choice is the harness's, off the clock too.
+    gint from, to;
+    if (!choose_move(rng, &from, &to))
+        return false;
+    using clock = std::chrono::steady_clock;
+    const auto since = [](clock::time_point t0) {
+        return std::chrono::duration<double, std::micro>(clock::now() - t0).count();
+    };
+    const auto t0 = clock::now();
+    activate_cell(from % side, from / side); // select
+    activate_cell(to % side, to / side);     // move, line check, new turn, drawing
+    t->game_us = since(t0);
+    const auto t1 = clock::now();
+    gdk_flush();                             // until the X server has drawn it all
+    t->server_us = since(t1);
+    pump_events();
+    t->us = since(t0);
+    t->events_us = t->us - t->game_us - t->server_us;
+    return true;
+}
+
+double median(std::vector<double> &v)
+{
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void BM_Move(benchmark::State &state)
+{
+    const gint side = gint(state.range(0));
+    if (!show_board(side)) {
+        state.SkipWithError("the board does not fit the screen");
+        return;
+    }
     std::mt19937 rng{unsigned(side)};
     std::vector<double> times, phases[3];
     guint64 games = 0;
     for (auto _ : state) {
-        // A move that could fill the board would run the game-over sequence
-        // and its name dialog: the game restarts first, off the clock.
-        if (game_count_free_cells() <= rules_get_next()) {
-            new_game();
-            games++;
-            gdk_flush();
-            pump_events();
-        }
-        // The choice is the harness's, off the clock too.
-        gint from, to;
-        if (!choose_move(rng, &from, &to)) {
+        MoveTime t;
+        if (!timed_move(rng, &games, &t)) {
             state.SkipWithError("no legal move");
             break;
         }
-        using clock = std::chrono::steady_clock;
-        const auto since = [](clock::time_point t) {
-            return std::chrono::duration<double, std::micro>(clock::now() - t).count();
-        };
-        const auto t0 = clock::now();
-        activate_cell(from % side, from / side); // select
-        activate_cell(to % side, to / side);     // move, line check, new turn, drawing
-        const double game_us = since(t0);
-        const auto t1 = clock::now();
-        gdk_flush();                             // until the X server has drawn it all
-        const double server_us = since(t1);
-        pump_events();
-        const double us = since(t0);
-        state.SetIterationTime(us / 1e6);
-        times.push_back(us);
-        phases[0].push_back(game_us);
-        phases[1].push_back(server_us);
-        phases[2].push_back(us - game_us - server_us);
+        state.SetIterationTime(t.us / 1e6);
+        times.push_back(t.us);
+        phases[0].push_back(t.game_us);
+        phases[1].push_back(t.server_us);
+        phases[2].push_back(t.events_us);
     }
-    const auto median = [](std::vector<double> &v) {
-        std::sort(v.begin(), v.end());
-        return v[v.size() / 2];
-    };
     if (!times.empty()) {
         state.counters["median_us"] = median(times);
         state.counters["p90_us"] = times[times.size() * 9 / 10];
@@ -134,9 +182,97 @@ void BM_Move(benchmark::State &state)
     state.counters["new_games"] = double(games);
 }
 
+// The two board sizes of the arguments take turns, a block of moves each,
+// each size going on with its own game (saved at the end of its block, put
+// back at the start of its next); the first moves of a block, while the new
+// pixmap and the caches settle, are not counted. Counters: each size's
+// median move, the ratio of the medians, and the median and middle half of
+// the ratios of the blocks taken in pairs.
+void BM_MovePaired(benchmark::State &state)
+{
+    const gint sides[2] = {gint(state.range(0)), gint(state.range(1))};
+    constexpr gint block_moves = 50, settle_moves = 2;
+    struct Game {
+        bool started = false;
+        std::vector<gint> balls, next;
+        gint score = 0;
+        std::mt19937 rng;
+        std::vector<double> times;  // every counted move
+        std::vector<double> blocks; // the median of each block
+    } games[2];
+    games[0].rng.seed(unsigned(sides[0]));
+    games[1].rng.seed(unsigned(sides[1]));
+    guint64 new_games = 0;
+    gint turn = 1, in_block = block_moves;
+    for (auto _ : state) {
+        if (in_block == block_moves) {
+            // The other size's turn: this one's game is saved, the other's shown.
+            Game &was = games[turn];
+            if (was.started) {
+                const gint cells = sides[turn] * sides[turn];
+                const gint *board = game_board_cells();
+                was.balls.assign(board, board + cells);
+                was.next.clear();
+                for (gint i = 0; i < rules_get_next(); i++)
+                    was.next.push_back(next_get(i));
+                was.score = game_get_score();
+            }
+            turn = 1 - turn;
+            Game &g = games[turn];
+            const bool shown = g.started ? show_board(sides[turn], &g.balls, &g.next, g.score)
+                                         : show_board(sides[turn]);
+            if (!shown) {
+                state.SkipWithError("the board does not fit the screen");
+                return;
+            }
+            g.started = true;
+            in_block = 0;
+        }
+        Game &g = games[turn];
+        MoveTime t;
+        if (!timed_move(g.rng, &new_games, &t)) {
+            state.SkipWithError("no legal move");
+            return;
+        }
+        state.SetIterationTime(t.us / 1e6);
+        if (in_block >= settle_moves) {
+            g.times.push_back(t.us);
+            if (in_block == block_moves - 1) {
+                std::vector<double> block(g.times.end() - (block_moves - settle_moves), g.times.end());
+                g.blocks.push_back(median(block));
+            }
+        }
+        in_block++;
+    }
+    if (games[0].times.empty() || games[1].times.empty())
+        return;
+    const double m0 = median(games[0].times), m1 = median(games[1].times);
+    std::vector<double> ratios;
+    for (size_t i = 0; i < std::min(games[0].blocks.size(), games[1].blocks.size()); i++)
+        ratios.push_back(games[1].blocks[i] / games[0].blocks[i]);
+    state.counters["median_a_us"] = m0;
+    state.counters["median_b_us"] = m1;
+    state.counters["ratio_b_a"] = m1 / m0;
+    if (!ratios.empty()) {
+        std::sort(ratios.begin(), ratios.end());
+        state.counters["pair_ratio"] = ratios[ratios.size() / 2];
+        state.counters["pair_ratio_q1"] = ratios[ratios.size() / 4];
+        state.counters["pair_ratio_q3"] = ratios[ratios.size() * 3 / 4];
+        state.counters["pairs"] = double(ratios.size());
+    }
+    state.counters["new_games"] = double(new_games);
+}
+
 } // namespace
 
 BENCHMARK(BM_Move)->Arg(9)->Arg(30)->Arg(99)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2.0);
+// 20 blocks of each size.
+BENCHMARK(BM_MovePaired)
+    ->Args({9, 99})
+    ->ArgNames({"a", "b"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(2000);
 
 int main(int argc, char **argv)
 {
@@ -150,5 +286,5 @@ int main(int argc, char **argv)
 
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
-    return 0;
+    return view_scrolled ? 1 : 0;
 }

@@ -58,11 +58,41 @@ void undo_note_change(gint node, gint old)
     _game.undo_changes.push_back({node, old});
 }
 
+// The cells set, in order, for the readers that follow the board by its
+// changes rather than read it whole (the drawing, after every move): change
+// k of the board's life is nodes[k - known_from]. Not part of the game
+// state: undo and copies lay the board anew, which no list follows.
+struct BoardChanges {
+    guint64 next = 1;       // the number the next change gets
+    guint64 known_from = 1; // the changes before it are not listed
+    std::vector<gint> nodes;
+};
+BoardChanges _changes;
+
+void note_cell_change(gint node)
+{
+    // Past a few changes in eight the readers read the board whole again.
+    if (_changes.nodes.size() >= MAX(size_t(64), _game.board.size() / 8)) {
+        _changes.nodes.clear();
+        _changes.known_from = _changes.next;
+    }
+    _changes.nodes.push_back(node);
+    _changes.next++;
+}
+
+// The whole board is laid anew: no reader can follow it by its changes.
+void note_board_laid()
+{
+    _changes.nodes.clear();
+    _changes.known_from = ++_changes.next;
+}
+
 // Sets a cell of the board, which the caller has checked.
 void set_cell(size_t node, gint col)
 {
     undo_note_change(gint(node), _game.board[node]);
     _game.board[node] = col;
+    note_cell_change(gint(node));
 }
 
 void count_free_cells()
@@ -277,6 +307,7 @@ void game_init_game(const gint *balls, const gint *nextballs)
     _game.hi_score_undo = -1;
     count_free_cells();
     lines_check_all();
+    note_board_laid();
 }
 
 void game_save_state_for_undo()
@@ -305,6 +336,7 @@ void game_restore_state_from_undo()
     _game.hi_score = _game.hi_score_undo;
     count_free_cells();
     lines_check_all();
+    note_board_laid();
 }
 
 gboolean game_has_undo() { return has_snapshot(); }
@@ -330,6 +362,7 @@ void game_restore_copy(GameCopy *copy)
         _timer.start_time = copy->turn_start;
         // The line check's notes were of the board replaced.
         lines_check_all();
+        note_board_laid();
     }
     delete copy;
 }
@@ -383,6 +416,17 @@ const gint *game_board_cells()
     if (board_cells() <= 0 || _game.board.size() != size_t(board_cells()))
         return NULL;
     return _game.board.data();
+}
+
+guint64 game_changes_mark() { return _changes.next; }
+
+gboolean game_changes_since(guint64 mark, const gint **nodes, gint *count)
+{
+    if (mark < _changes.known_from || mark > _changes.next)
+        return FALSE;
+    *nodes = _changes.nodes.data() + (mark - _changes.known_from);
+    *count = gint(_changes.next - mark);
+    return TRUE;
 }
 
 gint board_get_at_node(gint node) { return valid_node(node) ? _game.board[node] : 0; }

@@ -109,6 +109,14 @@ gint *game_get_next_as_int_arr();
 // while the board does not match the rules in force.
 const gint *game_board_cells();
 
+// The board's changes, for a reader that follows them instead of reading
+// the whole board each time: the mark to ask from later, and the cells set
+// since mark, in the order they were set (a cell may come more than once).
+// FALSE when they are not known (a new, loaded or undone game laid the board
+// anew since, or too many cells changed): the reader reads the board whole.
+guint64 game_changes_mark();
+gboolean game_changes_since(guint64 mark, const gint **nodes, gint *count);
+
 // Out-of-range reads give 0, out-of-range writes are ignored.
 gint board_get_at_node(gint node);
 void board_set_at_node(gint node, gint col);

@@ -6,6 +6,8 @@
 #include <vector>
 
 #include "game.h"
+#include "gfx_cells.h"
+#include "gfx_screen.h"
 #include "gfx_xmemory.h"
 #include "mainwin.h"
 #include "path.h"
@@ -50,6 +52,13 @@ struct Drawing {
     guint64 renders = 0;
     std::vector<gint> changed;      // scratch of draw_board
     bool window_stale = false;      // the window has not had the new pixmap yet
+    // draw_board follows the board's changes since it last brought every
+    // cell up to date (while by_changes), and the cells whose record may
+    // differ from the board without a change of it (odd: a jump image, a
+    // cell drawn by hand); else it reads the whole board.
+    bool by_changes = false;
+    guint64 mark = 0;
+    std::vector<gint> odd;
 };
 Drawing drawing;
 
@@ -81,6 +90,18 @@ void forget_shown(gint width, gint height)
     drawing.shown.assign(size_t(MAX(width * height, 0)), shown_unknown);
     drawing.shown_width = width;
     drawing.theme = current_theme;
+    drawing.by_changes = false;
+}
+
+// Notes that the record of node may now differ from the board.
+void note_odd(gint node)
+{
+    std::vector<gint> &odd = drawing.odd;
+    if (std::find(odd.begin(), odd.end(), node) != odd.end())
+        return;
+    odd.push_back(node);
+    if (odd.size() > 64) // drawn by hand, many: the next repaint reads the board whole
+        drawing.by_changes = false;
 }
 
 gint *shown_at(gint x, gint y)
@@ -254,78 +275,20 @@ void fill_with_empty_cells(gint width, gint height)
     f.pending.assign(size_t(f.remaining), 1);
     f.idle = g_idle_add_full(G_PRIORITY_LOW, fill_when_idle, NULL, NULL);
     std::fill(drawing.shown.begin(), drawing.shown.end(), shown_code(0, 0));
+    drawing.by_changes = false;
     fill_visible();
     // The jumping ball's cell is the animation's: not known until its next step.
-    if (sel.jumping && size_t(sel.selected_node) < drawing.shown.size())
+    if (sel.jumping && size_t(sel.selected_node) < drawing.shown.size()) {
         drawing.shown[size_t(sel.selected_node)] = shown_unknown;
+        note_odd(sel.selected_node);
+    }
     drawing.window_stale = true;
-}
-
-// The part of window w that lies within the screen, in w's coordinates. The
-// X server shows nothing beyond it and exposes it when it comes into view.
-// A window no larger than the screen counts whole: what of it lies beyond is
-// at most a screen's worth, and asking where the window is would wait for
-// the X server to finish everything sent to it so far.
-GdkRectangle on_screen(GdkWindow *w)
-{
-    GdkScreen *screen = gdk_drawable_get_screen(w);
-    const gint screen_w = gdk_screen_get_width(screen), screen_h = gdk_screen_get_height(screen);
-    gint w_w = 0, w_h = 0;
-    gdk_drawable_get_size(w, &w_w, &w_h);
-    if (w_w <= screen_w && w_h <= screen_h)
-        return GdkRectangle{0, 0, w_w, w_h};
-    gint ox = 0, oy = 0;
-    gdk_window_get_origin(w, &ox, &oy);
-    return GdkRectangle{-ox, -oy, screen_w, screen_h};
-}
-
-// The part of region (in w's coordinates) that lies within the screen; the
-// caller destroys it.
-GdkRegion *region_on_screen(GdkWindow *w, const GdkRegion *region)
-{
-    const GdkRectangle screen = on_screen(w);
-    GdkRegion *part = gdk_region_rectangle(&screen);
-    gdk_region_intersect(part, region);
-    return part;
-}
-
-// The part of the board area that is visible and on the screen now; NULL
-// while the area has no window. The caller destroys it.
-GdkRegion *visible_on_screen()
-{
-    GtkWidget *da = mw_get_da();
-    if (!da || !da->window)
-        return NULL;
-    GdkRegion *visible = gdk_drawable_get_visible_region(da->window);
-    GdkRegion *part = region_on_screen(da->window, visible);
-    gdk_region_destroy(visible);
-    return part;
-}
-
-// Copies each rectangle of region from the pixmap to the board area's window.
-void copy_rectangles(const GdkRegion *region)
-{
-    GdkRectangle *rects = NULL;
-    gint n = 0;
-    gdk_region_get_rectangles(region, &rects, &n);
-    for (gint i = 0; i < n; i++)
-        copy_to_window(rects[i].x, rects[i].y, rects[i].width, rects[i].height);
-    g_free(rects);
-}
-
-// Copies region, as far as it is on the screen, from the pixmap to the board
-// area's window w.
-void copy_region_on_screen(GdkWindow *w, GdkRegion *region)
-{
-    GdkRegion *part = region_on_screen(w, region);
-    copy_rectangles(part);
-    gdk_region_destroy(part);
 }
 
 // Fills the blocks of the part of the pixmap the board area shows now.
 void fill_visible()
 {
-    if (GdkRegion *part = visible_on_screen()) {
+    if (GdkRegion *part = gfx_visible_on_screen()) {
         GdkRectangle box;
         gdk_region_get_clipbox(part, &box);
         fill_rect(box.x, box.y, box.width, box.height);
@@ -333,26 +296,14 @@ void fill_visible()
     }
 }
 
-// Copies to the window the part of the pixmap it can show now.
-void copy_visible_to_window()
-{
-    if (GdkRegion *part = visible_on_screen()) {
-        copy_rectangles(part);
-        gdk_region_destroy(part);
-    }
-}
-
 void forget_next_image(GtkWidget *img, gpointer)
 {
-    std::vector<GtkWidget *> &v = drawing.next_images;
-    v.erase(std::remove(v.begin(), v.end(), img), v.end());
+    drawing.next_images.erase(std::remove(drawing.next_images.begin(), drawing.next_images.end(), img),
+                              drawing.next_images.end());
 }
 
 // to weeks and freeze the animation, 0 would keep the processor busy.
-guint jump_interval(gint delay)
-{
-    return guint(CLAMP(delay, 10, 10000));
-}
+guint jump_interval(gint delay) { return guint(CLAMP(delay, 10, 10000)); }
 
 void remove_jump_timer()
 {
@@ -372,10 +323,12 @@ void draw_cell(gint colour, gint x, gint y, gint phase)
     if (!drawing.board_pixmap || !current_theme || !gc)
         return;
     const gint cw = cell_w(), ch = cell_h();
-    // The cell image covers the cell, filled or not; a later fill of its
-    // block renders the cell again.
-    render_image(gc, current_theme->emptycell, x * cw, y * ch);
-    if (const MarlBall *ball = theme_ball(colour)) {
+    // The cell picture covers the cell, filled or not; a later fill of its
+    // block renders the cell again. It is one copy on the server when it can be.
+    const bool copied = gfx_cells_copy(drawing.board_pixmap, gc, current_theme, colour, phase, x * cw, y * ch);
+    if (!copied)
+        render_image(gc, current_theme->emptycell, x * cw, y * ch);
+    if (const MarlBall *ball = copied ? NULL : theme_ball(colour)) {
         const MarlImage *img = &ball->ball;
         if (phase >= 1 && phase <= ball->jumpphases && ball->jump)
             img = &ball->jump[phase - 1];
@@ -385,8 +338,12 @@ void draw_cell(gint colour, gint x, gint y, gint phase)
         render_image(gc, *img, ix, iy);
     }
     drawing.renders++;
-    if (gint *s = shown_at(x, y))
+    if (gint *s = shown_at(x, y)) {
         *s = shown_code(colour, phase);
+        const gint node = y * drawing.shown_width + x;
+        if (*s != board_get_at_node(node))
+            note_odd(node);
+    }
 }
 
 void copy_to_window(gint x, gint y, gint w, gint h)
@@ -423,26 +380,49 @@ void draw_board()
     gint x0 = width, y0 = height, x1 = -1, y1 = -1;
     const gint cells = width * height;
     const gint *shown = drawing.shown.data();
-    // Most cells are unchanged: runs of cells whose record equals the board
-    // (a still ball is recorded as its colour) are skipped a block at a time.
-    const gint block = 64;
-    for (gint start = 0; start < cells; start += block) {
-        const gint end = MIN(start + block, cells);
-        if (memcmp(board + start, shown + start, size_t(end - start) * sizeof(gint)) == 0)
-            continue;
-        for (gint node = start; node < end; node++) {
-            if (shown[node] == board[node] || (sel.jumping && node == sel.selected_node))
-                continue;
-            const gint x = node % width, y = node / width;
-            if (!paint_cell(x, y, board[node], 0, Copy::Batch))
-                continue;
-            changed.push_back(node);
-            x0 = MIN(x0, x), y0 = MIN(y0, y), x1 = MAX(x1, x), y1 = MAX(y1, y);
+    std::vector<gint> odd;
+    odd.swap(drawing.odd);
+    // A cell whose record differs from the board is painted, but for the
+    // jumping ball's, which stays odd.
+    const auto look = [&](gint node) {
+        if (shown[node] == board[node])
+            return;
+        if (sel.jumping && node == sel.selected_node) {
+            note_odd(node);
+            return;
+        }
+        const gint x = node % width, y = node / width;
+        if (!paint_cell(x, y, board[node], 0, Copy::Batch))
+            return;
+        changed.push_back(node);
+        x0 = MIN(x0, x), y0 = MIN(y0, y), x1 = MAX(x1, x), y1 = MAX(y1, y);
+    };
+    const gint *since = NULL;
+    gint count = 0;
+    if (drawing.by_changes && game_changes_since(drawing.mark, &since, &count)) {
+        for (gint i = 0; i < count; i++)
+            if (since[i] < cells)
+                look(since[i]);
+        for (gint node : odd)
+            if (node < cells)
+                look(node);
+    } else {
+        // Most cells are unchanged: runs of cells whose record equals the
+        // board (a still ball is recorded as its colour) are skipped a block
+        // at a time.
+        const gint block = 64;
+        for (gint start = 0; start < cells; start += block) {
+            const gint end = MIN(start + block, cells);
+            if (memcmp(board + start, shown + start, size_t(end - start) * sizeof(gint)) != 0)
+                for (gint node = start; node < end; node++)
+                    look(node);
         }
     }
+    drawing.mark = game_changes_mark();
+    drawing.by_changes = drawing.odd.size() <= 64;
     if (drawing.window_stale) {
         drawing.window_stale = false;
-        copy_visible_to_window();
+        gfx_copy_visible_to_window();
         return;
     }
     if (changed.empty())
@@ -462,7 +442,7 @@ gboolean expose_board(GtkWidget *widget, GdkEventExpose *event, gpointer)
         return FALSE;
     // A window is exposed whole when it is shown, also where it lies beyond
     // the screen; that part is exposed again when it comes into view.
-    copy_region_on_screen(widget->window, event->region);
+    gfx_copy_region_on_screen(widget->window, event->region);
     return FALSE;
 }
 
@@ -511,6 +491,7 @@ void init_board_area(gint old_count, gboolean use_colours)
         fprintf(stderr, "quorb: the X server cannot give a board pixmap of %d x %d pixels\n", w, h);
         return;
     }
+    gfx_cells_make(drawing.board_pixmap, current_theme); // refused: each cell drawn from the images
     fill_with_empty_cells(width, height);
     draw_board();
 }

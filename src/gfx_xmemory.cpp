@@ -120,3 +120,5 @@ gboolean gfx_x_change_held()
 }
 
 gint gfx_x_alloc_failures() { return x_errors.bad_allocs; }
+
+void gfx_x_note_refusal() { x_errors.bad_allocs++; }

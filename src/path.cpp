@@ -30,6 +30,12 @@ enum : guint8 { STEP_UP, STEP_DOWN, STEP_RIGHT, STEP_LEFT };
 struct Search {
     std::vector<gint> queue;    // reached cells, wave after wave, in discovery order
     std::vector<gint> later;    // find_some_path: cells reached by a step away from the target
+    std::vector<gint> reached;  // find_some_path: every cell reached, in order
+    // The cells the last search wrote into nodes, besides the source: the
+    // move's searches put them back afterwards instead of laying the whole
+    // board down again for the next.
+    const gint *touched = NULL;
+    gint touched_n = 0;
     std::vector<guint8> step;   // per cell: the step that discovered it
     std::vector<guint8> sides;  // per cell: HAS_RIGHT | HAS_LEFT, for sides_width
     gint sides_width = 0;
@@ -42,6 +48,7 @@ void prepare(gint w, gint n)
     if (search.queue.size() < cells) {
         search.queue.resize(cells);
         search.later.resize(cells);
+        search.reached.resize(cells);
         search.step.resize(cells);
     }
     if (search.sides_width == w && search.sides.size() >= cells)
@@ -58,13 +65,15 @@ void prepare(gint w, gint n)
 } // namespace
 
 // The waves follow one another in one queue: the cells of wave k, in the
-// order they were discovered, then those of wave k + 1. A wave is spread
-// whole before the target is looked at, as the wave numbers left in nodes
-// must show. The cell that discovers another is the first cell of its wave,
-// in discovery order, next to it: exactly the earliest-discovered neighbour
-// in the wave before, which the route takes at every step back from the
-// target. So each reached cell notes the step that reached it, and the route
-// follows those steps back.
+// order they were discovered, then those of wave k + 1, so a cell's wave is
+// its own number plus one and the queue needs no bounds per wave. A wave is
+// spread whole before the target is looked at, as the wave numbers left in
+// nodes must show: the search ends at the first cell of the target's wave,
+// whose spreading would go beyond it. The cell that discovers another is the
+// first cell of its wave, in discovery order, next to it: exactly the
+// earliest-discovered neighbour in the wave before, which the route takes at
+// every step back from the target. So each reached cell notes the step that
+// reached it, and the route follows those steps back.
 gint find_path(gint *nodes, gint source, gint target, gint *path, gint number_of_x_cells,
                gint number_of_y_cells)
 {
@@ -77,43 +86,49 @@ gint find_path(gint *nodes, gint source, gint target, gint *path, gint number_of
     const guint8 *const sides = search.sides.data();
     const gint last_row = n - w; // the first node of the bottom row
 
-    queue[0] = source;
-    nodes[source] = -1;
-    gint head = 0, tail = 1;
-    gint value = 1; // the number of the wave being built
-    for (;;) {
-        const gint end = tail;
-        for (; head < end; head++) {
-            const gint c = queue[head];
-            const guint8 s = sides[c];
-            if (c >= w && nodes[c - w] == 0) {
-                nodes[c - w] = value;
-                step[c - w] = STEP_UP;
-                queue[tail++] = c - w;
-            }
-            if (c < last_row && nodes[c + w] == 0) {
-                nodes[c + w] = value;
-                step[c + w] = STEP_DOWN;
-                queue[tail++] = c + w;
-            }
-            if ((s & HAS_RIGHT) && nodes[c + 1] == 0) {
-                nodes[c + 1] = value;
-                step[c + 1] = STEP_RIGHT;
-                queue[tail++] = c + 1;
-            }
-            if ((s & HAS_LEFT) && nodes[c - 1] == 0) {
-                nodes[c - 1] = value;
-                step[c - 1] = STEP_LEFT;
-                queue[tail++] = c - 1;
-            }
+    gint tail = 0;
+    // Gives the free neighbours of c the wave number value (inlined: it is
+    // the loop body).
+    const auto spread = [&](gint c, gint value) __attribute__((always_inline)) {
+        const guint8 s = sides[c];
+        if (c >= w && nodes[c - w] == 0) {
+            nodes[c - w] = value;
+            step[c - w] = STEP_UP;
+            queue[tail++] = c - w;
         }
-        if (tail == end)
-            return 0;
-        // The target, when reached, carries this wave's number.
-        if (nodes[target] == value)
+        if (c < last_row && nodes[c + w] == 0) {
+            nodes[c + w] = value;
+            step[c + w] = STEP_DOWN;
+            queue[tail++] = c + w;
+        }
+        if ((s & HAS_RIGHT) && nodes[c + 1] == 0) {
+            nodes[c + 1] = value;
+            step[c + 1] = STEP_RIGHT;
+            queue[tail++] = c + 1;
+        }
+        if ((s & HAS_LEFT) && nodes[c - 1] == 0) {
+            nodes[c - 1] = value;
+            step[c - 1] = STEP_LEFT;
+            queue[tail++] = c - 1;
+        }
+    };
+    // The source is marked -1, not with a wave number: it spreads first.
+    nodes[source] = -1;
+    spread(source, 1);
+    gint value = 0; // the target's wave number, once a cell of its wave comes up
+    for (gint head = 0; head < tail; head++) {
+        const gint c = queue[head];
+        const gint v = nodes[c];
+        // 0 while the target is not reached; no queued cell has that number.
+        if (v == nodes[target]) {
+            value = v;
             break;
-        value++;
+        }
+        spread(c, v + 1);
     }
+    search.touched = queue, search.touched_n = tail;
+    if (value == 0)
+        return 0;
 
     // From the target back to the source's neighbour, undoing each step.
     const gint back[4] = {w, -w, -1, 1};
@@ -149,11 +164,16 @@ gint find_some_path(gint *nodes, gint source, gint target, gint *path, gint numb
     nodes[source] = -1;
     now[0] = source;
     gint now_n = 1, later_n = 0;
+    gint *const reached_cells = search.reached.data();
+    gint reached_n = 0;
+    search.touched = reached_cells, search.touched_n = 0;
     bool reached = false;
     while (!reached) {
         if (now_n == 0) {
-            if (later_n == 0)
+            if (later_n == 0) {
+                search.touched_n = reached_n;
                 return 0;
+            }
             std::swap(now, later);
             now_n = later_n, later_n = 0;
         }
@@ -166,6 +186,7 @@ gint find_some_path(gint *nodes, gint source, gint target, gint *path, gint numb
             if (nodes[m] != 0)
                 return;
             nodes[m] = -1;
+            reached_cells[reached_n++] = m;
             step[m] = how;
             if (m == target)
                 reached = true;
@@ -190,6 +211,7 @@ gint find_some_path(gint *nodes, gint source, gint target, gint *path, gint numb
     for (gint p = target + back[step[target]]; p != source; p += back[step[p]])
         path[out++] = p;
     path[0] = out;
+    search.touched_n = reached_n;
     return 1;
 }
 
@@ -203,41 +225,72 @@ struct LastSearch {
     gint source = 0, target = 0;
     gint width = 0, height = 0;
     gint found = 0;                // what the search returned
-    std::vector<gint> nodes, path; // scratch of the searches; path holds the route found
+    std::vector<gint> nodes, path; // scratch of the searches without a board; path holds the route found
+    // The blocking of the board searched last (-1 where a ball stands, 0
+    // elsewhere), kept up to date by path_board_changed, so that a move does
+    // not read the whole board for it. The searches work in it and put back
+    // the cells they wrote.
+    std::vector<gint> blocked;
+    const gint *blocked_board = NULL; // the board it is of; NULL: none
+    gint blocked_width = 0, blocked_height = 0;
+    bool blocked_current = false; // path_board_changed told of every change since
 };
 LastSearch last_search;
+
+// Makes ls.blocked the blocking of board, reading only the cells changed
+// when that is known.
+void update_blocking(LastSearch &ls, const gint *board, gint width, gint height, size_t cells)
+{
+    const bool follows = ls.blocked_current && ls.blocked_board == board && ls.blocked_width == width
+                         && ls.blocked_height == height && ls.blocked.size() == cells;
+    ls.blocked_current = false;
+    if (follows)
+        return;
+    ls.blocked.resize(cells);
+    // Four cells at a time (a vector compare gives -1 or 0 per cell).
+    typedef gint Four __attribute__((vector_size(4 * sizeof(gint))));
+    gint *out = ls.blocked.data();
+    size_t i = 0;
+    for (; i + 4 <= cells; i += 4) {
+        Four v;
+        memcpy(&v, board + i, sizeof v);
+        v = v > 0;
+        memcpy(out + i, &v, sizeof v);
+    }
+    for (; i < cells; i++)
+        out[i] = board[i] > 0 ? -1 : 0;
+    ls.blocked_board = board;
+    ls.blocked_width = width, ls.blocked_height = height;
+}
 
 typedef gint (*RouteSearch)(gint *nodes, gint source, gint target, gint *path, gint w, gint h);
 
 // Searches the board of width x height cells (-1 where a ball stands, 0
-// elsewhere, then source and target free) for a route with search; its
+// elsewhere, then source and target free) for a route with run; its
 // result. The search is kept in last_search.
-gint search_route(RouteSearch search, const gint *board, gint source, gint target, gint width, gint height)
+gint search_route(RouteSearch run, const gint *board, gint source, gint target, gint width, gint height)
 {
     LastSearch &ls = last_search;
     const size_t cells = size_t(MAX(width * height, 0));
-    ls.nodes.resize(cells);
     ls.path.resize(cells);
+    gint *nodes;
     if (board) {
-        // Four cells at a time (a vector compare gives -1 or 0 per cell): a
-        // move on a large board makes this array every time.
-        typedef gint Four __attribute__((vector_size(4 * sizeof(gint))));
-        gint *nodes = ls.nodes.data();
-        size_t i = 0;
-        for (; i + 4 <= cells; i += 4) {
-            Four v;
-            memcpy(&v, board + i, sizeof v);
-            v = v > 0;
-            memcpy(nodes + i, &v, sizeof v);
-        }
-        for (; i < cells; i++)
-            nodes[i] = board[i] > 0 ? -1 : 0;
+        update_blocking(ls, board, width, height, cells);
+        nodes = ls.blocked.data();
     } else {
-        std::fill(ls.nodes.begin(), ls.nodes.end(), 0);
+        ls.nodes.assign(cells, 0);
+        nodes = ls.nodes.data();
     }
-    ls.nodes[size_t(source)] = 0;
-    ls.nodes[size_t(target)] = 0;
-    ls.found = search(ls.nodes.data(), source, target, ls.path.data(), width, height);
+    nodes[source] = 0;
+    nodes[target] = 0;
+    ls.found = run(nodes, source, target, ls.path.data(), width, height);
+    if (board) {
+        // Every cell the search reached was free; source and target are as the board has them.
+        for (gint i = 0; i < search.touched_n; i++)
+            nodes[search.touched[i]] = 0;
+        nodes[source] = board[source] > 0 ? -1 : 0;
+        nodes[target] = board[target] > 0 ? -1 : 0;
+    }
     ls.source = source, ls.target = target;
     ls.width = width, ls.height = height;
     ls.valid = true;
@@ -263,6 +316,21 @@ bool kept_search(const gint *board, gint source, gint target, gint width, gint h
 }
 
 } // namespace
+
+void path_board_changed(const gint *board, gint width, gint height, const gint *nodes, gint count)
+{
+    LastSearch &ls = last_search;
+    const size_t cells = size_t(MAX(width * height, 0));
+    if (!board || ls.blocked_board != board || ls.blocked_width != width || ls.blocked_height != height
+        || ls.blocked.size() != cells) {
+        ls.blocked_current = false;
+        return;
+    }
+    for (gint i = 0; i < count; i++)
+        if (nodes[i] >= 0 && size_t(nodes[i]) < cells)
+            ls.blocked[size_t(nodes[i])] = board[nodes[i]] > 0 ? -1 : 0;
+    ls.blocked_current = true;
+}
 
 gboolean path_board_reachable(const gint *board, gint width, gint height, gint source, gint target)
 {

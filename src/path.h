@@ -28,5 +28,12 @@ gboolean path_board_reachable(const gint *board, gint width, gint height, gint s
 // that is still free answers without a search. Forgets the kept search.
 gint path_board_route(const gint *board, gint width, gint height, gint source, gint target);
 
+// The next search over board (width x height) may take the blocking of its
+// cells from the search before over the same board, but for the cells in
+// nodes (count of them), the only ones that changed since. Without it, after
+// it with a NULL board (the changes not known), or for another board, a
+// search reads the whole board.
+void path_board_changed(const gint *board, gint width, gint height, const gint *nodes, gint count);
+
 void find_x_y_of_the_node(gint *x, gint *y, gint node, gint number_of_x_cells);
 gint find_node_of_x_y(gint x, gint y, gint number_of_x_cells);

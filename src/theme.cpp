@@ -10,6 +10,7 @@
 #include <unordered_map>
 
 #include "game.h"
+#include "gfx_cells.h"
 #include "gtkutils.h"
 #include "quorb_config.h"
 #include "resources.h"
@@ -335,6 +336,7 @@ void theme_free(MarlTheme *theme)
 {
     if (!theme)
         return;
+    gfx_cells_theme_gone(theme); // the X server's copies of its pictures
     drop_image(&theme->emptycell);
     if (theme->balls) {
         for (gint i = 0; i < theme->numballs; i++) {

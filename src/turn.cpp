@@ -18,6 +18,30 @@ gint random_colour() { return 1 + turn_random_below(rules_get_colors()); }
     g_error("move_ball: no free route from node %d to node %d", source, target);
 }
 
+// The point in the board's changes up to which the path searches know the
+// board, so that they read only the cells changed since.
+struct Searched {
+    bool marked = false;
+    guint64 mark = 0;
+};
+Searched searched;
+
+// Tells the path searches which cells changed since the last search, when
+// the board's list of changes knows; then marks the board as searched now.
+const gint *board_for_search(gint width, gint height)
+{
+    const gint *board = game_board_cells();
+    const gint *since = NULL;
+    gint count = 0;
+    if (board && searched.marked && game_changes_since(searched.mark, &since, &count))
+        path_board_changed(board, width, height, since, count);
+    else
+        path_board_changed(NULL, width, height, NULL, 0); // not known: the board is read whole
+    searched.mark = game_changes_mark();
+    searched.marked = true;
+    return board;
+}
+
 } // namespace
 
 gint turn_random_below(gint n)
@@ -107,7 +131,7 @@ gboolean is_reachable(gint source, gint target)
     const gint cells = width * height;
     if (source < 0 || target < 0 || source >= cells || target >= cells)
         return FALSE;
-    return path_board_reachable(game_board_cells(), width, height, source, target);
+    return path_board_reachable(board_for_search(width, height), width, height, source, target);
 }
 
 void turn_move_ball(gint source, gint target)
@@ -117,7 +141,7 @@ void turn_move_ball(gint source, gint target)
     // The target must be empty, so the search is the one is_reachable makes.
     if (source < 0 || source >= cells || target < 0 || target >= cells || board_get_at_node(target) != 0)
         no_route(source, target);
-    if (path_board_route(game_board_cells(), width, height, source, target) != 1)
+    if (path_board_route(board_for_search(width, height), width, height, source, target) != 1)
         no_route(source, target);
     const gint c = board_get_at_node(source);
     board_set_at_node(source, 0);
