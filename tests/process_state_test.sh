@@ -17,8 +17,10 @@ trap cleanup EXIT
 
 sleep 60 &
 sleeper=$!
-# sleep never collects a child: its "sleep 0" stays a zombie.
-sh -c 'sleep 0 & echo $! >"$1"; exec sleep 60' sh "$tmp/zombie" &
+# A parent that never collects its child, which stays a zombie (perl, not
+# a shell: a shell may collect its child before it gets to exec).
+perl -e 'my $p = fork; exit 0 if $p == 0; open my $f, ">", $ARGV[0] or die; print $f "$p\n"; close $f; sleep 60' \
+  "$tmp/zombie" &
 parent=$!
 i=0
 until [ -s "$tmp/zombie" ] && grep -q '^State:[[:space:]]*Z' "/proc/$(cat "$tmp/zombie")/status" 2>/dev/null; do
