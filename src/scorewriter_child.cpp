@@ -41,12 +41,9 @@ gint64 queue_wait() { return MAX(child.lock_wait_usec, gint64(SCORE_WRITER_QUEUE
 constexpr int in_fd = 3;
 constexpr int reply_fd = 4;
 
-// The lock file's bytes, all locked with write locks: the ticket counter
-// (its content, locked while a writer takes a ticket), the score file's lock,
-// and from queue_at one byte per ticket, held by the writer with that ticket
-// until it is done. A writer waits for the one with the ticket before its
-// own, then for the file's lock, so the lock goes in the order it was asked
-// for: one who takes it back to back queues behind those already waiting.
+// The lock file's bytes: see the score file's design, rule 13. The counter
+// is locked while a writer takes a ticket; one who takes the file's lock
+// back to back queues behind those already waiting.
 constexpr off_t ticket_at = 0, ticket_len = 8, file_lock_at = 8, queue_at = 16;
 // Waiting: how often a lock is tried, and how often its holder is looked at.
 constexpr gulong lock_pause_usec = 2000;
@@ -152,11 +149,9 @@ void raise_file_size_limit()
     }
 }
 
-// The installed file at path itself, open for reading and writing, or -1:
-// a regular file with no other name, of the writer's privileged group (not
-// some other file of that group that a link or a replaced file would lead
-// to). It is never created here: it must have been installed. A FIFO in
-// its place must not block the writer.
+// The installed file at path itself, open for reading and writing, or -1
+// (see the score file's design, rule 11). A FIFO in its place must not
+// block the writer.
 int open_installed(const char *path)
 {
     Fd fd(open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -435,7 +430,8 @@ void take_file_lines(const std::string &old, MergeLines *m)
         }
         std::string line = reader_line(start, piece.text);
         if (!line.empty()) {
-            // A copy a rewrite cut short left is written once.
+            // A copy a rewrite cut short left is written once (see the
+            // score file's design, rule 6).
             if (m->file_counts.take(line))
                 m->add(std::move(line), TRUE);
             continue;
@@ -615,22 +611,14 @@ namespace {
 
 gboolean replace_content(int fd, const std::string &old, const std::string &content)
 {
-    // The reader skips every line that holds a NUL byte (scoreline.h), so:
-    // new lines written into space that holds only NUL bytes read, in any
-    // part written, as whole new lines or as nothing; old lines overwritten
-    // with NUL bytes read, in any part written, as whole old lines or as
-    // nothing. Each phase below does only one of the two, and each ends
-    // with a sync, so that a power cut, which keeps any part of the writes
-    // since the last sync in any order, leaves what a kill would.
+    // The phases and why each is safe: see the score file's design, rules 7
+    // to 10.
     if (old == content)
         return TRUE;
     Steps w{fd};
     gsize old_len = old.size();
-    // The last old line must end before the reserved space (NUL bytes)
-    // follows it. Should a power cut keep the file's new size but not the
-    // line feed, the file ends in one NUL, which the reader takes for it:
-    // the line feed then goes over that NUL, not after it, where the NUL
-    // would hide the line.
+    // 0: the last old line must end before the reserved space (NUL bytes)
+    // follows it; over a single NUL that ends the file (rule 4).
     if (old_len > 0 && old.back() != '\n') {
         const gsize nl = old.rfind('\n');
         const gsize last = nl == std::string::npos ? 0 : nl + 1;
