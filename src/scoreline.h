@@ -114,8 +114,8 @@ gboolean score_name_is_none(const gchar *name, gsize len);
 // pieces of at most MARL_SCORE_LINE_PIECE bytes (the last one with the line
 // feed).
 struct ScorePiece {
-    gsize len;  // bytes of the file it takes
-    gsize text; // of them, the bytes read (without a NUL that ends the file)
+    gsize span;     // bytes of the file it takes
+    gsize text_len; // of them, the bytes read (without a NUL that ends the file)
     gboolean hidden;
 };
 // The piece that starts at pos (< len) of text.
@@ -144,7 +144,7 @@ struct ScoreStretches {
     // line_start tells whether the piece begins a line).
     static gboolean ends_stretch(const gchar *piece, const ScorePiece &p, gboolean line_start)
     {
-        return p.hidden || (line_start && p.text == 1 && piece[0] == '\n');
+        return p.hidden || (line_start && p.text_len == 1 && piece[0] == '\n');
     }
     void end_stretch() { stretch++; }
     // TRUE when this occurrence of the entry (its score_line) counts, FALSE

@@ -266,14 +266,14 @@ gboolean read_score_from(const gchar *path, MarlScore *table, MarlOtherScore **o
         const ScorePiece piece = score_file_piece(text.data(), text.size(), pos);
         const gchar *start = text.data() + pos;
         const gboolean line_start = pos == 0 || text[pos - 1] == '\n';
-        pos += piece.len;
+        pos += piece.span;
         if (ScoreStretches::ends_stretch(start, piece, line_start)) {
             stretches.end_stretch();
             continue;
         }
         ScoreFields e;
-        if ((!others && current && !may_be_current(start, piece.text, current.get()))
-            || !score_piece_fields(start, piece.text, &e))
+        if ((!others && current && !may_be_current(start, piece.text_len, current.get()))
+            || !score_piece_fields(start, piece.text_len, &e))
             continue;
         const gboolean is_current = current && strcmp(e.rules, current.get()) == 0;
         if (!is_current && !others)

@@ -407,7 +407,7 @@ std::string reader_line(const gchar *p, gsize len)
 // before which it stands.
 struct MergeLines {
     std::deque<MergeEntry> entries;
-    std::vector<std::pair<gsize, std::string>> odd;
+    std::vector<std::pair<gsize, std::string>> non_entries;
     ScoreStretches file_counts;
 
     void add(std::string line, gboolean from_file) { entries.push_back(merge_entry(std::move(line), from_file)); }
@@ -418,17 +418,17 @@ struct MergeLines {
 // line feed), once; no blank lines.
 void take_file_lines(const std::string &old, MergeLines *m)
 {
-    std::unordered_set<std::string> odd_seen;
+    std::unordered_set<std::string> non_entries_seen;
     for (gsize pos = 0; pos < old.size();) {
         const ScorePiece piece = score_file_piece(old.data(), old.size(), pos);
         const gchar *start = old.data() + pos;
         const gboolean line_start = pos == 0 || old[pos - 1] == '\n';
-        pos += piece.len;
+        pos += piece.span;
         if (ScoreStretches::ends_stretch(start, piece, line_start)) {
             m->file_counts.end_stretch();
             continue;
         }
-        std::string line = reader_line(start, piece.text);
+        std::string line = reader_line(start, piece.text_len);
         if (!line.empty()) {
             // A copy a rewrite cut short left is written once (see the
             // score file's design, rule 6).
@@ -436,7 +436,7 @@ void take_file_lines(const std::string &old, MergeLines *m)
                 m->add(std::move(line), TRUE);
             continue;
         }
-        std::string text(start, piece.text);
+        std::string text(start, piece.text_len);
         if (text.find_first_not_of(" \t\r\n\v\f") == std::string::npos)
             continue; // nothing the reader could take for a line
         if (text.back() != '\n')
@@ -444,9 +444,9 @@ void take_file_lines(const std::string &old, MergeLines *m)
         // Two such lines that differ only in what the reader passes over
         // (say "9" and "9*" as the score) are one entry to the game: the
         // first stays, so the content holds no entry twice.
-        GStr as_read(score_piece_line(start, piece.text));
-        if (odd_seen.insert(as_read ? std::string("\n") + as_read.get() : text).second)
-            m->odd.emplace_back(m->entries.size(), std::move(text));
+        GStr as_read(score_piece_line(start, piece.text_len));
+        if (non_entries_seen.insert(as_read ? std::string("\n") + as_read.get() : text).second)
+            m->non_entries.emplace_back(m->entries.size(), std::move(text));
     }
 }
 
@@ -522,10 +522,10 @@ std::string compose(const MergeLines &m, const std::vector<gsize> &first_set,
     };
     for (gsize i : first_set)
         add(m.entries[i].line);
-    auto odd_it = m.odd.begin();
+    auto non_entry = m.non_entries.begin();
     for (gsize i = 0; i <= m.entries.size(); i++) {
-        for (; odd_it != m.odd.end() && odd_it->first == i; ++odd_it)
-            add(odd_it->second);
+        for (; non_entry != m.non_entries.end() && non_entry->first == i; ++non_entry)
+            add(non_entry->second);
         if (i < m.entries.size() && stays[i] && m.entries[i].rules != first_rules)
             add(m.entries[i].line);
     }
@@ -615,7 +615,7 @@ gboolean replace_content(int fd, const std::string &old, const std::string &cont
     // to 10.
     if (old == content)
         return TRUE;
-    Steps w{fd};
+    Steps steps{fd};
     gsize old_len = old.size();
     // 0: the last old line must end before the reserved space (NUL bytes)
     // follows it; over a single NUL that ends the file (rule 4).
@@ -625,7 +625,7 @@ gboolean replace_content(int fd, const std::string &old, const std::string &cont
         const gboolean nul_ends_it = old.back() == '\0' && old_len - last >= 2
                                   && old.find('\0', last) == old_len - 1;
         const gsize at = nul_ends_it ? old_len - 1 : old_len;
-        if (!w.put("\n", at) || !w.sync())
+        if (!steps.put("\n", at) || !steps.sync())
             return FALSE;
         old_len = at + 1;
     }
@@ -633,25 +633,25 @@ gboolean replace_content(int fd, const std::string &old, const std::string &cont
     // that ends the reserved space before it.
     const gsize new_len = content.size();
     const gsize stage = MAX(old_len, new_len) + 1;
-    if (!w.allocate(score_file_space_needed(old_len, new_len))) {
+    if (!steps.allocate(score_file_space_needed(old_len, new_len))) {
         // No room (a full disk, a file-size limit): the file as it was. What
         // was reserved, should the cut fail, reads as nothing.
         [[maybe_unused]] const int cut = ftruncate(fd, off_t(old_len));
         return FALSE;
     }
-    if (!w.sync())
+    if (!steps.sync())
         return FALSE;
     // 1: the new content behind the old: both read.
-    if (!w.put("\n" + content, stage - 1) || !w.sync())
+    if (!steps.put("\n" + content, stage - 1) || !steps.sync())
         return FALSE;
     // 2: the old content blanked: the new one reads.
-    if (old_len > 0 && (!w.put(std::string(old_len, '\0'), 0) || !w.sync()))
+    if (old_len > 0 && (!steps.put(std::string(old_len, '\0'), 0) || !steps.sync()))
         return FALSE;
     // 3: the new content at the start, into blank space: both copies read.
-    if (!w.put(content, 0) || !w.sync())
+    if (!steps.put(content, 0) || !steps.sync())
         return FALSE;
     // 4: the copy behind it cut off.
-    return w.truncate(new_len) && w.sync();
+    return steps.truncate(new_len) && steps.sync();
 }
 
 } // namespace
