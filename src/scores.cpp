@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fdio.h"
 #include "game.h"
 #include "quorb_config.h"
 #include "resources.h"
@@ -122,9 +123,7 @@ gboolean read_whole(int fd, std::string *text)
     text->clear();
     char buf[65536];
     for (;;) {
-        const ssize_t n = pread(fd, buf, sizeof buf, off_t(text->size()));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = fd_read(fd, buf, sizeof buf, off_t(text->size()));
         if (n < 0)
             return FALSE;
         if (n == 0)

@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fdio.h"
 #include "resources.h"
 
 namespace {
@@ -48,26 +49,6 @@ constexpr off_t ticket_at = 0, ticket_len = 8, file_lock_at = 8, queue_at = 16;
 // Waiting: how often a lock is tried, and how often its holder is looked at.
 constexpr gulong lock_pause_usec = 2000;
 constexpr gint64 holder_check_usec = 20 * 1000;
-
-// Moves exactly len bytes through transfer (read or write, or their forms at
-// an offset), which may take them in parts and be interrupted by signals;
-// FALSE on end of file or error.
-template <typename Byte, typename Transfer>
-gboolean transfer_full(Transfer transfer, int fd, Byte *p, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = transfer(fd, p, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return FALSE;
-        p += n;
-        len -= size_t(n);
-    }
-    return TRUE;
-}
-
-gboolean read_full(int fd, void *buf, size_t len) { return transfer_full(read, fd, static_cast<char *>(buf), len); }
 
 void wait_readable(int fd)
 {
@@ -253,16 +234,12 @@ gboolean lock_in_turn(int fd, gint64 give_up)
     if (!wait_lock(fd, &counter, give_up))
         return FALSE;
     guint64 ticket = 0;
-    char *const counter_bytes = reinterpret_cast<char *>(&ticket);
-    auto read_at = [counter_bytes](int f, char *q, size_t n) { return pread(f, q, n, ticket_at + (q - counter_bytes)); };
     // A lock file without a counter yet (or a short one) starts at 0.
-    if (!transfer_full(read_at, fd, counter_bytes, sizeof ticket))
+    if (!fd_read_full(fd, &ticket, sizeof ticket, ticket_at))
         ticket = 0;
     ticket %= guint64(G_MAXINT64 / 2);
-    guint64 next = ticket + 1;
-    const char *const next_bytes = reinterpret_cast<const char *>(&next);
-    auto write_at = [next_bytes](int f, const char *q, size_t n) { return pwrite(f, q, n, ticket_at + (q - next_bytes)); };
-    if (!transfer_full(write_at, fd, next_bytes, sizeof next))
+    const guint64 next = ticket + 1;
+    if (!fd_write_all(fd, &next, sizeof next, ticket_at))
         return FALSE;
     // Ours is free: every later writer takes a later ticket.
     try_lock(fd, queue_at + off_t(ticket), 1);
@@ -301,9 +278,7 @@ gboolean read_all(int fd, std::string *text)
     if (fstat(fd, &st) != 0)
         return FALSE;
     text->resize(gsize(st.st_size));
-    char *start = text->data();
-    auto read_at = [start](int f, char *q, size_t n) { return pread(f, q, n, off_t(q - start)); };
-    return transfer_full(read_at, fd, start, text->size());
+    return fd_read_full(fd, text->data(), text->size(), 0);
 }
 
 // score_file_replace for a file known to hold old now (read under the lock).
@@ -357,10 +332,7 @@ void send_reply(int reply, char filed)
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &pipe_action);
-    ssize_t n;
-    do
-        n = write(reply, &filed, 1);
-    while (n < 0 && errno == EINTR);
+    fd_write_all(reply, &filed, 1);
     sigaction(SIGPIPE, &pipe_action, NULL);
 }
 
@@ -555,10 +527,7 @@ struct Steps {
     {
         if (!step(SCORE_OP_WRITE, off, bytes))
             return FALSE;
-        const char *p = bytes.data();
-        // Each part goes to the file where it stands in bytes.
-        auto write_at = [p, off](int f, const char *q, size_t n) { return pwrite(f, q, n, off_t(off + guint64(q - p))); };
-        return transfer_full(write_at, fd, p, bytes.size());
+        return fd_write_all(fd, bytes.data(), bytes.size(), off_t(off));
     }
     gboolean sync() { return step(SCORE_OP_SYNC, 0) && fdatasync(fd) == 0; }
     gboolean allocate(guint64 size)
@@ -671,7 +640,7 @@ ScoreBatch score_writer_receive_batch(int in, std::string *batch)
 {
     wait_readable(in);
     guint64 len;
-    if (!read_full(in, &len, sizeof len))
+    if (!fd_read_full(in, &len, sizeof len))
         return SCORE_BATCH_CLOSED;
     gboolean valid = TRUE;
     guint64 records = 0;
@@ -682,7 +651,7 @@ ScoreBatch score_writer_receive_batch(int in, std::string *batch)
         if (len > SCORE_WRITER_MAX_RECORD)
             return SCORE_BATCH_OUT_OF_STEP;
         char record[SCORE_WRITER_MAX_RECORD];
-        if (!read_full(in, record, size_t(len)))
+        if (!fd_read_full(in, record, size_t(len)))
             return SCORE_BATCH_CLOSED;
         records++;
         if (valid && (records > SCORE_WRITER_MAX_RECORDS || !score_line_check(record, gsize(len))
@@ -692,7 +661,7 @@ ScoreBatch score_writer_receive_batch(int in, std::string *batch)
         }
         if (valid)
             batch->append(record, size_t(len));
-        if (!read_full(in, &len, sizeof len))
+        if (!fd_read_full(in, &len, sizeof len))
             return SCORE_BATCH_CLOSED;
     }
     return valid ? SCORE_BATCH_VALID : SCORE_BATCH_REFUSED;
