@@ -42,9 +42,8 @@ gint64 queue_wait() { return MAX(child.lock_wait_usec, gint64(SCORE_WRITER_QUEUE
 constexpr int in_fd = 3;
 constexpr int reply_fd = 4;
 
-// The lock file's bytes: see the score file's design, rule 13. The counter
-// is locked while a writer takes a ticket; one who takes the file's lock
-// back to back queues behind those already waiting.
+// The lock file's bytes: see the score file's design, rule 13. One who takes
+// the file's lock back to back queues behind those already waiting.
 constexpr off_t ticket_at = 0, ticket_len = 8, file_lock_at = 8, queue_at = 16;
 // Waiting: how often a lock is tried, and how often its holder is looked at.
 constexpr gulong lock_pause_usec = 2000;
@@ -402,8 +401,7 @@ void take_file_lines(const std::string &old, MergeLines *m)
         }
         std::string line = reader_line(start, piece.text_len);
         if (!line.empty()) {
-            // A copy a rewrite cut short left is written once (see the
-            // score file's design, rule 6).
+            // Written once: see the score file's design, rule 6.
             if (m->file_counts.take(line))
                 m->add(std::move(line), TRUE);
             continue;
@@ -580,8 +578,7 @@ namespace {
 
 gboolean replace_content(int fd, const std::string &old, const std::string &content)
 {
-    // The phases and why each is safe: see the score file's design, rules 7
-    // to 10.
+    // The phases, and why each is safe: see the score file's design, rules 7-10.
     if (old == content)
         return TRUE;
     Steps steps{fd};
