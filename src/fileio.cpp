@@ -118,9 +118,7 @@ gboolean read_bounded(int fd, gsize limit, std::string *out, int *err)
         *err = 0;
     gchar buf[16384];
     for (;;) {
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = fd_read(fd, buf, sizeof buf);
         if (n < 0 && err)
             *err = errno;
         if (n <= 0)
@@ -129,23 +127,6 @@ gboolean read_bounded(int fd, gsize limit, std::string *out, int *err)
         if (out->size() > limit)
             return FALSE;
     }
-}
-
-gboolean write_all(int fd, const gchar *data, gsize len)
-{
-    while (len > 0) {
-        const ssize_t n = write(fd, data, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (n == 0)
-                errno = EIO;
-            return FALSE;
-        }
-        data += n;
-        len -= gsize(n);
-    }
-    return TRUE;
 }
 
 int replace_file(const gchar *tmp_template, const gchar *target, const gchar *data, gsize len,

@@ -9,9 +9,10 @@
 
 #include <string>
 
-// Writes all len bytes of data to fd, going on after short writes and
-// EINTR; FALSE with errno set.
-gboolean write_all(int fd, const gchar *data, gsize len);
+#include "fdio.h"
+
+// Writes all len bytes of data to fd where it stands (fd_write_all).
+inline gboolean write_all(int fd, const gchar *data, gsize len) { return fd_write_all(fd, data, len); }
 
 // Appends to *out what fd gives from where it stands, up to its end, a
 // failed read (its errno in *err when err is given, else 0 there) or more

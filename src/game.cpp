@@ -10,13 +10,7 @@
 
 namespace {
 
-const gchar _save_fmt[] = "%02u%02u%02u%02u%02u";
-const gint _save_fmt_len = 10;
-
 MarlGameRules _rules = {9, 9, 7, 3, 5};
-const MarlGameRules _classic_rules = {9, 9, 7, 3, 5};
-const MarlGameRules _lowest_rules = {4, 4, 3, 2, 3};
-const MarlGameRules _highest_rules = {99, 99, 99, 99, 99};
 
 // The state that undo restores, and its snapshot.
 struct GameState {
@@ -139,8 +133,6 @@ void lines_note_ball(gint node)
         _lines.changed.push_back(node);
 }
 
-gboolean in_range(gint v, gint lo, gint hi) { return v >= lo && v <= hi; }
-
 gint board_cells() { return _rules.width * _rules.height; }
 
 gboolean has_snapshot() { return _game.score_undo != -1 && _game.hi_score_undo != -1; }
@@ -155,11 +147,11 @@ gint rules_get_colors() { return _rules.colors; }
 gint rules_get_next() { return _rules.next; }
 gint rules_get_destroy() { return _rules.destroy; }
 
-gint rules_get_classic_width() { return _classic_rules.width; }
-gint rules_get_classic_height() { return _classic_rules.height; }
-gint rules_get_classic_colors() { return _classic_rules.colors; }
-gint rules_get_classic_next() { return _classic_rules.next; }
-gint rules_get_classic_destroy() { return _classic_rules.destroy; }
+gint rules_get_classic_width() { return rules_get_classic().width; }
+gint rules_get_classic_height() { return rules_get_classic().height; }
+gint rules_get_classic_colors() { return rules_get_classic().colors; }
+gint rules_get_classic_next() { return rules_get_classic().next; }
+gint rules_get_classic_destroy() { return rules_get_classic().destroy; }
 
 void rules_set_width(gint width) { _rules.width = width; }
 void rules_set_height(gint height) { _rules.height = height; }
@@ -174,14 +166,12 @@ void rules_set(gint width, gint height, gint colors, gint next, gint destroy)
 
 MarlGameRules rules_get_all() { return _rules; }
 
-MarlGameRules rules_get_lowest() { return _lowest_rules; }
-MarlGameRules rules_get_highest() { return _highest_rules; }
 
 gint rules_get_most_for_board(gint width, gint height) { return width * height - 1; }
 
 MarlGameRules rules_limit(MarlGameRules r, gint theme_colors)
 {
-    const MarlGameRules &lo = _lowest_rules, &hi = _highest_rules;
+    const MarlGameRules lo = rules_get_lowest(), hi = rules_get_highest();
     MarlGameRules out;
     out.width = CLAMP(r.width, lo.width, hi.width);
     out.height = CLAMP(r.height, lo.height, hi.height);
@@ -201,82 +191,7 @@ MarlGameRules rules_fit_board(MarlGameRules r)
     return r;
 }
 
-gboolean _rules_check_rules(MarlGameRules r)
-{
-    const MarlGameRules &lo = _lowest_rules, &hi = _highest_rules;
-    return in_range(r.width, lo.width, hi.width) && in_range(r.height, lo.height, hi.height)
-        && in_range(r.colors, lo.colors, hi.colors) && in_range(r.next, lo.next, hi.next)
-        && in_range(r.destroy, lo.destroy, hi.destroy);
-}
-
-gchar *_rules_to_str(MarlGameRules r)
-{
-    if (!_rules_check_rules(r))
-        return NULL;
-    return g_strdup_printf(_save_fmt, unsigned(r.width), unsigned(r.height), unsigned(r.colors),
-                           unsigned(r.next), unsigned(r.destroy));
-}
-
 gchar *rules_get_as_str() { return _rules_to_str(_rules); }
-gchar *rules_get_classic_as_str() { return _rules_to_str(_classic_rules); }
-gint rules_get_str_len() { return _save_fmt_len; }
-
-namespace {
-
-// Reads a rules string that has passed its checks, or reports failure.
-gboolean scan_rules(const gchar *rstr, MarlGameRules *out)
-{
-    if (!rstr || strlen(rstr) != size_t(_save_fmt_len))
-        return FALSE;
-    if (strpbrk(rstr, " \t\r\n"))
-        return FALSE;
-    unsigned w, h, c, n, d;
-    if (sscanf(rstr, _save_fmt, &w, &h, &c, &n, &d) != 5)
-        return FALSE;
-    // A negative field reads as a huge unsigned value and fails the ranges.
-    MarlGameRules r = {gint(w), gint(h), gint(c), gint(n), gint(d)};
-    if (!_rules_check_rules(r))
-        return FALSE;
-    *out = r;
-    return TRUE;
-}
-
-} // namespace
-
-gboolean rules_check_str(const gchar *rstr)
-{
-    MarlGameRules r;
-    return scan_rules(rstr, &r);
-}
-
-gboolean rules_get_from_str(const gchar *s, gint *width, gint *height, gint *colors, gint *next,
-                            gint *destroy)
-{
-    MarlGameRules r;
-    if (!scan_rules(s, &r))
-        return FALSE;
-    *width = r.width;
-    *height = r.height;
-    *colors = r.colors;
-    *next = r.next;
-    *destroy = r.destroy;
-    return TRUE;
-}
-
-gchar *rules_conv_3_0_to_str(const gchar *w, const gchar *h, const gchar *c, const gchar *n,
-                             const gchar *d)
-{
-    const gchar *fields[] = {w, h, c, n, d};
-    gint values[5];
-    for (int i = 0; i < 5; i++) {
-        if (!fields[i] || !*fields[i])
-            return NULL;
-        // strtol's long may not fit; clamp so that huge values stay out of range.
-        long v = strtol(fields[i], NULL, 10);
-        values[i] = v > G_MAXINT ? G_MAXINT : v < G_MININT ? G_MININT : gint(v);
-    }
-    return _rules_to_str({values[0], values[1], values[2], values[3], values[4]});
-}
 
 gboolean rules_is_current_str(const gchar *r)
 {

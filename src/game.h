@@ -1,19 +1,13 @@
-// game: the rules in force and the classic rules, the board, next colours,
-// score and best score, the one-step undo snapshot, the turn clock, the input
-// lock, and the removal of lines.
+// game: the rules in force (the record, its bounds and its string form are
+// rulesstr's), the board, next colours, score and best score, the one-step
+// undo snapshot, the turn clock, the input lock, and the removal of lines.
 #pragma once
 
 #include <glib.h>
 
 #include <ctime>
 
-struct MarlGameRules {
-    gint width;
-    gint height;
-    gint colors;
-    gint next;
-    gint destroy;
-};
+#include "rulesstr.h"
 
 // --- Rules (no checks in getters and setters) ---
 gint rules_get_width();
@@ -37,9 +31,6 @@ void rules_set(gint width, gint height, gint colors, gint next, gint destroy);
 // The rules in force as one record.
 MarlGameRules rules_get_all();
 
-// The bounds of each field, both inclusive: 4, 4, 3, 2, 3 and 99 in every field.
-MarlGameRules rules_get_lowest();
-MarlGameRules rules_get_highest();
 // The most next balls or line length a board of width x height allows: a
 // turn must always find a cell left free.
 gint rules_get_most_for_board(gint width, gint height);
@@ -52,24 +43,8 @@ MarlGameRules rules_limit(MarlGameRules r, gint theme_colors);
 // the part of rules_limit that the board rebuild applies.
 MarlGameRules rules_fit_board(MarlGameRules r);
 
-// TRUE when every field lies in its range.
-gboolean _rules_check_rules(MarlGameRules r);
-// The ten-character rules string of r (caller frees), or NULL when r is invalid.
-gchar *_rules_to_str(MarlGameRules r);
 // The rules string of the rules in force, or NULL when they are invalid.
 gchar *rules_get_as_str();
-// The rules string of the classic rules ("0909070305").
-gchar *rules_get_classic_as_str();
-// Number of characters of a rules string (10).
-gint rules_get_str_len();
-// TRUE when rstr is a well-formed rules string of valid rules.
-gboolean rules_check_str(const gchar *rstr);
-// Parses s into the out-parameters; FALSE (and nothing written) when s does not check.
-gboolean rules_get_from_str(const gchar *s, gint *width, gint *height, gint *colors,
-                            gint *next, gint *destroy);
-// Rules string from the older five-field form, or NULL.
-gchar *rules_conv_3_0_to_str(const gchar *w, const gchar *h, const gchar *c,
-                             const gchar *n, const gchar *d);
 // TRUE when r equals the rules string of the rules in force.
 gboolean rules_is_current_str(const gchar *r);
 

@@ -119,16 +119,7 @@ gboolean read_whole(const gchar *path, std::vector<gchar> *content)
         || st.st_size > off_t(SAVED_GAME_MAX_SIZE))
         return FALSE;
     content->resize(gsize(st.st_size));
-    gsize done = 0;
-    while (done < content->size()) {
-        const ssize_t k = read(fd.get(), content->data() + done, content->size() - done);
-        if (k < 0 && errno == EINTR)
-            continue;
-        if (k <= 0)
-            return FALSE;
-        done += gsize(k);
-    }
-    return TRUE;
+    return fd_read_full(fd.get(), content->data(), content->size());
 }
 
 } // namespace

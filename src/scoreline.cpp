@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string>
 
-#include "game.h"
+#include "rulesstr.h"
 #include "resources.h"
 
 namespace {

@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "fdio.h"
 #include "game.h"
 #include "quorb_config.h"
 #include "resources.h"
@@ -122,9 +123,7 @@ gboolean read_whole(int fd, std::string *text)
     text->clear();
     char buf[65536];
     for (;;) {
-        const ssize_t n = pread(fd, buf, sizeof buf, off_t(text->size()));
-        if (n < 0 && errno == EINTR)
-            continue;
+        const ssize_t n = fd_read(fd, buf, sizeof buf, off_t(text->size()));
         if (n < 0)
             return FALSE;
         if (n == 0)
@@ -145,14 +144,11 @@ gint64 change_time_usec(const struct stat &st)
     return gint64(st.st_ctim.tv_sec) * G_USEC_PER_SEC + st.st_ctim.tv_nsec / 1000;
 }
 
-// Reads the file whole, without a lock. A rewrite keeps every entry
-// readable at every moment (each of its steps leaves a file that reads as
-// the old or the new entries), but a read that spans several of its steps
-// may see one part of the file before a step and another after it: a read
-// counts only when nothing changed the file while it was made. The file's
-// times show a change, unless the change fell in the clock tick of the one
-// before: so a read counts when the file had been left alone for a while
-// before it began, or when it is the same as the read before it.
+// Reads the file whole, without a lock (see the score file's design, rules 8
+// and 14): a read that spans several steps of a rewrite may see one part of
+// the file before a step and another after it. The file's times show a
+// change, unless the change fell in the clock tick of the one before: hence
+// the quiet time before a read, or a second read the same.
 gboolean read_settled(int fd, std::string *text)
 {
     const gint64 give_up = g_get_monotonic_time() + settle_usec;
@@ -262,20 +258,21 @@ gboolean read_score_from(const gchar *path, MarlScore *table, MarlOtherScore **o
     GStr current(rules_get_as_str());
     gint used = 0;
     OtherList other;
-    // A copy a rewrite cut short left is not an entry of its own.
+    // A copy a rewrite cut short left is not an entry of its own (see the
+    // score file's design, rule 6).
     ScoreStretches stretches;
     for (gsize pos = 0; pos < text.size();) {
         const ScorePiece piece = score_file_piece(text.data(), text.size(), pos);
         const gchar *start = text.data() + pos;
         const gboolean line_start = pos == 0 || text[pos - 1] == '\n';
-        pos += piece.len;
+        pos += piece.span;
         if (ScoreStretches::ends_stretch(start, piece, line_start)) {
             stretches.end_stretch();
             continue;
         }
         ScoreFields e;
-        if ((!others && current && !may_be_current(start, piece.text, current.get()))
-            || !score_piece_fields(start, piece.text, &e))
+        if ((!others && current && !may_be_current(start, piece.text_len, current.get()))
+            || !score_piece_fields(start, piece.text_len, &e))
             continue;
         const gboolean is_current = current && strcmp(e.rules, current.get()) == 0;
         if (!is_current && !others)

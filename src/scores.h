@@ -1,5 +1,6 @@
-// scores: the shared score file's line format, the ten-slot score table of the
-// rules in force, and the entries of other rules sets kept to be written back.
+// scores: the game's reading of the shared score file (its line format and
+// design are scoreline's): the ten-slot score table of the rules in force,
+// and the entries of other rules sets kept to be written back.
 #pragma once
 
 #include <glib.h>

@@ -20,6 +20,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "fdio.h"
 #include "resources.h"
 
 namespace {
@@ -41,36 +42,12 @@ gint64 queue_wait() { return MAX(child.lock_wait_usec, gint64(SCORE_WRITER_QUEUE
 constexpr int in_fd = 3;
 constexpr int reply_fd = 4;
 
-// The lock file's bytes, all locked with write locks: the ticket counter
-// (its content, locked while a writer takes a ticket), the score file's lock,
-// and from queue_at one byte per ticket, held by the writer with that ticket
-// until it is done. A writer waits for the one with the ticket before its
-// own, then for the file's lock, so the lock goes in the order it was asked
-// for: one who takes it back to back queues behind those already waiting.
+// The lock file's bytes: see the score file's design, rule 13. One who takes
+// the file's lock back to back queues behind those already waiting.
 constexpr off_t ticket_at = 0, ticket_len = 8, file_lock_at = 8, queue_at = 16;
 // Waiting: how often a lock is tried, and how often its holder is looked at.
 constexpr gulong lock_pause_usec = 2000;
 constexpr gint64 holder_check_usec = 20 * 1000;
-
-// Moves exactly len bytes through transfer (read or write, or their forms at
-// an offset), which may take them in parts and be interrupted by signals;
-// FALSE on end of file or error.
-template <typename Byte, typename Transfer>
-gboolean transfer_full(Transfer transfer, int fd, Byte *p, size_t len)
-{
-    while (len > 0) {
-        ssize_t n = transfer(fd, p, len);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return FALSE;
-        p += n;
-        len -= size_t(n);
-    }
-    return TRUE;
-}
-
-gboolean read_full(int fd, void *buf, size_t len) { return transfer_full(read, fd, static_cast<char *>(buf), len); }
 
 void wait_readable(int fd)
 {
@@ -152,11 +129,9 @@ void raise_file_size_limit()
     }
 }
 
-// The installed file at path itself, open for reading and writing, or -1:
-// a regular file with no other name, of the writer's privileged group (not
-// some other file of that group that a link or a replaced file would lead
-// to). It is never created here: it must have been installed. A FIFO in
-// its place must not block the writer.
+// The installed file at path itself, open for reading and writing, or -1
+// (see the score file's design, rule 11). A FIFO in its place must not
+// block the writer.
 int open_installed(const char *path)
 {
     Fd fd(open(path, O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
@@ -258,16 +233,12 @@ gboolean lock_in_turn(int fd, gint64 give_up)
     if (!wait_lock(fd, &counter, give_up))
         return FALSE;
     guint64 ticket = 0;
-    char *const counter_bytes = reinterpret_cast<char *>(&ticket);
-    auto read_at = [counter_bytes](int f, char *q, size_t n) { return pread(f, q, n, ticket_at + (q - counter_bytes)); };
     // A lock file without a counter yet (or a short one) starts at 0.
-    if (!transfer_full(read_at, fd, counter_bytes, sizeof ticket))
+    if (!fd_read_full(fd, &ticket, sizeof ticket, ticket_at))
         ticket = 0;
     ticket %= guint64(G_MAXINT64 / 2);
-    guint64 next = ticket + 1;
-    const char *const next_bytes = reinterpret_cast<const char *>(&next);
-    auto write_at = [next_bytes](int f, const char *q, size_t n) { return pwrite(f, q, n, ticket_at + (q - next_bytes)); };
-    if (!transfer_full(write_at, fd, next_bytes, sizeof next))
+    const guint64 next = ticket + 1;
+    if (!fd_write_all(fd, &next, sizeof next, ticket_at))
         return FALSE;
     // Ours is free: every later writer takes a later ticket.
     try_lock(fd, queue_at + off_t(ticket), 1);
@@ -306,9 +277,7 @@ gboolean read_all(int fd, std::string *text)
     if (fstat(fd, &st) != 0)
         return FALSE;
     text->resize(gsize(st.st_size));
-    char *start = text->data();
-    auto read_at = [start](int f, char *q, size_t n) { return pread(f, q, n, off_t(q - start)); };
-    return transfer_full(read_at, fd, start, text->size());
+    return fd_read_full(fd, text->data(), text->size(), 0);
 }
 
 // score_file_replace for a file known to hold old now (read under the lock).
@@ -362,10 +331,7 @@ void send_reply(int reply, char filed)
     ignore.sa_handler = SIG_IGN;
     sigemptyset(&ignore.sa_mask);
     sigaction(SIGPIPE, &ignore, &pipe_action);
-    ssize_t n;
-    do
-        n = write(reply, &filed, 1);
-    while (n < 0 && errno == EINTR);
+    fd_write_all(reply, &filed, 1);
     sigaction(SIGPIPE, &pipe_action, NULL);
 }
 
@@ -412,7 +378,7 @@ std::string reader_line(const gchar *p, gsize len)
 // before which it stands.
 struct MergeLines {
     std::deque<MergeEntry> entries;
-    std::vector<std::pair<gsize, std::string>> odd;
+    std::vector<std::pair<gsize, std::string>> non_entries;
     ScoreStretches file_counts;
 
     void add(std::string line, gboolean from_file) { entries.push_back(merge_entry(std::move(line), from_file)); }
@@ -423,24 +389,24 @@ struct MergeLines {
 // line feed), once; no blank lines.
 void take_file_lines(const std::string &old, MergeLines *m)
 {
-    std::unordered_set<std::string> odd_seen;
+    std::unordered_set<std::string> non_entries_seen;
     for (gsize pos = 0; pos < old.size();) {
         const ScorePiece piece = score_file_piece(old.data(), old.size(), pos);
         const gchar *start = old.data() + pos;
         const gboolean line_start = pos == 0 || old[pos - 1] == '\n';
-        pos += piece.len;
+        pos += piece.span;
         if (ScoreStretches::ends_stretch(start, piece, line_start)) {
             m->file_counts.end_stretch();
             continue;
         }
-        std::string line = reader_line(start, piece.text);
+        std::string line = reader_line(start, piece.text_len);
         if (!line.empty()) {
-            // A copy a rewrite cut short left is written once.
+            // Written once: see the score file's design, rule 6.
             if (m->file_counts.take(line))
                 m->add(std::move(line), TRUE);
             continue;
         }
-        std::string text(start, piece.text);
+        std::string text(start, piece.text_len);
         if (text.find_first_not_of(" \t\r\n\v\f") == std::string::npos)
             continue; // nothing the reader could take for a line
         if (text.back() != '\n')
@@ -448,9 +414,9 @@ void take_file_lines(const std::string &old, MergeLines *m)
         // Two such lines that differ only in what the reader passes over
         // (say "9" and "9*" as the score) are one entry to the game: the
         // first stays, so the content holds no entry twice.
-        GStr as_read(score_piece_line(start, piece.text));
-        if (odd_seen.insert(as_read ? std::string("\n") + as_read.get() : text).second)
-            m->odd.emplace_back(m->entries.size(), std::move(text));
+        GStr as_read(score_piece_line(start, piece.text_len));
+        if (non_entries_seen.insert(as_read ? std::string("\n") + as_read.get() : text).second)
+            m->non_entries.emplace_back(m->entries.size(), std::move(text));
     }
 }
 
@@ -526,10 +492,10 @@ std::string compose(const MergeLines &m, const std::vector<gsize> &first_set,
     };
     for (gsize i : first_set)
         add(m.entries[i].line);
-    auto odd_it = m.odd.begin();
+    auto non_entry = m.non_entries.begin();
     for (gsize i = 0; i <= m.entries.size(); i++) {
-        for (; odd_it != m.odd.end() && odd_it->first == i; ++odd_it)
-            add(odd_it->second);
+        for (; non_entry != m.non_entries.end() && non_entry->first == i; ++non_entry)
+            add(non_entry->second);
         if (i < m.entries.size() && stays[i] && m.entries[i].rules != first_rules)
             add(m.entries[i].line);
     }
@@ -559,10 +525,7 @@ struct Steps {
     {
         if (!step(SCORE_OP_WRITE, off, bytes))
             return FALSE;
-        const char *p = bytes.data();
-        // Each part goes to the file where it stands in bytes.
-        auto write_at = [p, off](int f, const char *q, size_t n) { return pwrite(f, q, n, off_t(off + guint64(q - p))); };
-        return transfer_full(write_at, fd, p, bytes.size());
+        return fd_write_all(fd, bytes.data(), bytes.size(), off_t(off));
     }
     gboolean sync() { return step(SCORE_OP_SYNC, 0) && fdatasync(fd) == 0; }
     gboolean allocate(guint64 size)
@@ -615,29 +578,20 @@ namespace {
 
 gboolean replace_content(int fd, const std::string &old, const std::string &content)
 {
-    // The reader skips every line that holds a NUL byte (scoreline.h), so:
-    // new lines written into space that holds only NUL bytes read, in any
-    // part written, as whole new lines or as nothing; old lines overwritten
-    // with NUL bytes read, in any part written, as whole old lines or as
-    // nothing. Each phase below does only one of the two, and each ends
-    // with a sync, so that a power cut, which keeps any part of the writes
-    // since the last sync in any order, leaves what a kill would.
+    // The phases, and why each is safe: see the score file's design, rules 7-10.
     if (old == content)
         return TRUE;
-    Steps w{fd};
+    Steps steps{fd};
     gsize old_len = old.size();
-    // The last old line must end before the reserved space (NUL bytes)
-    // follows it. Should a power cut keep the file's new size but not the
-    // line feed, the file ends in one NUL, which the reader takes for it:
-    // the line feed then goes over that NUL, not after it, where the NUL
-    // would hide the line.
+    // 0: the last old line must end before the reserved space (NUL bytes)
+    // follows it; over a single NUL that ends the file (rule 4).
     if (old_len > 0 && old.back() != '\n') {
         const gsize nl = old.rfind('\n');
         const gsize last = nl == std::string::npos ? 0 : nl + 1;
         const gboolean nul_ends_it = old.back() == '\0' && old_len - last >= 2
                                   && old.find('\0', last) == old_len - 1;
         const gsize at = nul_ends_it ? old_len - 1 : old_len;
-        if (!w.put("\n", at) || !w.sync())
+        if (!steps.put("\n", at) || !steps.sync())
             return FALSE;
         old_len = at + 1;
     }
@@ -645,25 +599,25 @@ gboolean replace_content(int fd, const std::string &old, const std::string &cont
     // that ends the reserved space before it.
     const gsize new_len = content.size();
     const gsize stage = MAX(old_len, new_len) + 1;
-    if (!w.allocate(score_file_space_needed(old_len, new_len))) {
+    if (!steps.allocate(score_file_space_needed(old_len, new_len))) {
         // No room (a full disk, a file-size limit): the file as it was. What
         // was reserved, should the cut fail, reads as nothing.
         [[maybe_unused]] const int cut = ftruncate(fd, off_t(old_len));
         return FALSE;
     }
-    if (!w.sync())
+    if (!steps.sync())
         return FALSE;
     // 1: the new content behind the old: both read.
-    if (!w.put("\n" + content, stage - 1) || !w.sync())
+    if (!steps.put("\n" + content, stage - 1) || !steps.sync())
         return FALSE;
     // 2: the old content blanked: the new one reads.
-    if (old_len > 0 && (!w.put(std::string(old_len, '\0'), 0) || !w.sync()))
+    if (old_len > 0 && (!steps.put(std::string(old_len, '\0'), 0) || !steps.sync()))
         return FALSE;
     // 3: the new content at the start, into blank space: both copies read.
-    if (!w.put(content, 0) || !w.sync())
+    if (!steps.put(content, 0) || !steps.sync())
         return FALSE;
     // 4: the copy behind it cut off.
-    return w.truncate(new_len) && w.sync();
+    return steps.truncate(new_len) && steps.sync();
 }
 
 } // namespace
@@ -683,7 +637,7 @@ ScoreBatch score_writer_receive_batch(int in, std::string *batch)
 {
     wait_readable(in);
     guint64 len;
-    if (!read_full(in, &len, sizeof len))
+    if (!fd_read_full(in, &len, sizeof len))
         return SCORE_BATCH_CLOSED;
     gboolean valid = TRUE;
     guint64 records = 0;
@@ -694,7 +648,7 @@ ScoreBatch score_writer_receive_batch(int in, std::string *batch)
         if (len > SCORE_WRITER_MAX_RECORD)
             return SCORE_BATCH_OUT_OF_STEP;
         char record[SCORE_WRITER_MAX_RECORD];
-        if (!read_full(in, record, size_t(len)))
+        if (!fd_read_full(in, record, size_t(len)))
             return SCORE_BATCH_CLOSED;
         records++;
         if (valid && (records > SCORE_WRITER_MAX_RECORDS || !score_line_check(record, gsize(len))
@@ -704,7 +658,7 @@ ScoreBatch score_writer_receive_batch(int in, std::string *batch)
         }
         if (valid)
             batch->append(record, size_t(len));
-        if (!read_full(in, &len, sizeof len))
+        if (!fd_read_full(in, &len, sizeof len))
             return SCORE_BATCH_CLOSED;
     }
     return valid ? SCORE_BATCH_VALID : SCORE_BATCH_REFUSED;

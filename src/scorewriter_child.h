@@ -16,15 +16,13 @@
 // a fraction of a second.
 #define SCORE_WRITER_MAX_RECORD MARL_SCORE_MAX_RECORD
 #define SCORE_WRITER_MAX_RECORDS 100000
-// How many entries of each rules set the file keeps.
+// How many entries of each rules set the file keeps, and how many lines it
+// holds at most (see the score file's design, rule 12).
 #define SCORE_WRITER_KEPT 10
-// How many lines the file holds at most: a batch that would need more (a
-// table of a rules set new to a full file) is refused; nothing filed makes
-// way for it.
 #define SCORE_FILE_MAX_LINES 100000
 
-// Writers take the lock in turn, in the order they asked for it. A writer
-// gives up when the lock has been held by the same process this long (one
+// Writers take the lock in turn (see the score file's design, rule 13). A
+// writer gives up when the lock has been held by the same process this long (one
 // rewrite of a file at its bound takes well under a second), at once when
 // that process is stopped, and after SCORE_WRITER_QUEUE_WAIT_USEC in all.
 #define SCORE_WRITER_LOCK_WAIT_USEC (5 * G_USEC_PER_SEC)
@@ -70,16 +68,13 @@ ScoreBatch score_writer_receive_batch(int fd, std::string *batch);
 // the same name, score and minute). In a batch of several, a table as the
 // game read it, an entry is new only as far as the batch holds it more
 // often than the file. Entries are compared byte for byte in the form the
-// reader gives them to the game; within a stretch of the file's lines alike
-// entries are results of their own, while the copies a rewrite cut short
-// left stand in stretches of their own (ScoreStretches). Per rules set the
-// ten best of the file's entries and the batch's (of equal scores the
-// file's are kept first); lines that are no entry stay as they are. The
-// batch's rules set comes first, best first (of equal scores a new result
-// above older ones), then the file's other lines in their order. When the
-// content would pass SCORE_FILE_MAX_LINES with lines the file did not have,
-// the batch is refused and the content is old as it is: nothing filed
-// makes way.
+// reader gives them to the game, and counted as the reader counts them (see
+// the score file's design, rules 5 and 6). Per rules set the ten best of the
+// file's entries and the batch's (of equal scores the file's are kept
+// first); lines that are no entry stay as they are. The batch's rules set
+// comes first, best first (of equal scores a new result above older ones),
+// then the file's other lines in their order. A batch the bound refuses
+// (rule 12) leaves the content old as it is.
 enum ScoreMergeOutcome { SCORE_MERGE_FILED, SCORE_MERGE_NOT_PLACED, SCORE_MERGE_FILE_FULL };
 struct ScoreMerge {
     std::string content;
@@ -90,10 +85,10 @@ ScoreMerge score_file_merge_batch(const std::string &old, const std::string &bat
 std::string score_file_merge(const std::string &old, const std::string &batch);
 
 // Replaces the content of the score file open (read and write, locked) on fd
-// with content. At every moment, and after a power cut at any moment, the
-// file reads as holding every entry of the old or the new content at least
-// once and no other; an entry held twice reads as one. Space is reserved
-// first; without it the file stays as it was. TRUE when done.
+// with content, in the phases of the score file's design, rules 7 to 11: at
+// every moment, and after a power cut at any moment, the file reads as the
+// old or the new content. Without room the file stays as it was. TRUE when
+// done.
 gboolean score_file_replace(int fd, const std::string &content);
 // The file size a rewrite from old_len to new_len bytes needs for a while.
 guint64 score_file_space_needed(guint64 old_len, guint64 new_len);

@@ -7,17 +7,9 @@
 #include <cerrno>
 
 extern "C" {
-int __real_close_range(unsigned first, unsigned last, int flags);
-int __real_fdatasync(int fd);
-pid_t __real_fork();
-int __real_fsync(int fd);
-int __real_ftruncate(int fd, off_t len);
-int __real_pipe2(int fds[2], int flags);
-int __real_posix_fallocate(int fd, off_t off, off_t len);
-ssize_t __real_pread(int fd, void *buf, size_t n, off_t off);
-ssize_t __real_pwrite(int fd, const void *buf, size_t n, off_t off);
-ssize_t __real_read(int fd, void *buf, size_t n);
-ssize_t __real_write(int fd, const void *buf, size_t n);
+#define FAULT_REAL(value, call, result, parameters) result __real_##call parameters;
+FAULT_WRAPPED_CALLS(FAULT_REAL)
+#undef FAULT_REAL
 }
 
 namespace {

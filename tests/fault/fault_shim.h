@@ -1,5 +1,5 @@
 // Failures put into the system calls of the code under test: the test
-// binary is linked with -Wl,--wrap for each call below, so that the game's
+// binary is linked with -Wl,--wrap for each call of fault_calls.h, so that the game's
 // objects reach these wrappers, which pass every call through unless a
 // test has armed a failure for it. Forked children (the score writer)
 // inherit what is armed at the fork.
@@ -7,18 +7,12 @@
 
 #include <functional>
 
+#include "fault_calls.h"
+
 enum FaultCall {
-    FAULT_CLOSE_RANGE,
-    FAULT_FDATASYNC,
-    FAULT_FORK,
-    FAULT_FSYNC,
-    FAULT_FTRUNCATE,
-    FAULT_PIPE2,
-    FAULT_POSIX_FALLOCATE,
-    FAULT_PREAD,
-    FAULT_PWRITE,
-    FAULT_READ,
-    FAULT_WRITE,
+#define FAULT_VALUE(value, call, result, parameters) FAULT_##value,
+    FAULT_WRAPPED_CALLS(FAULT_VALUE)
+#undef FAULT_VALUE
     FAULT_CALLS
 };
 

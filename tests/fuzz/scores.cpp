@@ -61,11 +61,11 @@ std::map<std::string, int> entries(const std::string &content)
     std::map<std::string, int> seen;
     for (gsize pos = 0, len; pos < content.size(); pos += len) {
         const ScorePiece piece = score_file_piece(content.data(), content.size(), pos);
-        len = piece.len;
-        fuzz_check(len > 0 && pos + len <= content.size() && piece.text <= len, "a piece out of bounds");
+        len = piece.span;
+        fuzz_check(len > 0 && pos + len <= content.size() && piece.text_len <= len, "a piece out of bounds");
         if (piece.hidden)
             continue;
-        if (gchar *line = score_piece_line(content.data() + pos, piece.text)) {
+        if (gchar *line = score_piece_line(content.data() + pos, piece.text_len)) {
             seen[line]++;
             g_free(line);
         }
