@@ -96,19 +96,25 @@ int wait_for_reply()
     }
 }
 
-// Whether the file holds the table sent, for a batch that had no answer:
-// the writer may have written it before it died, or be about to reply.
-gboolean table_in_file(const std::vector<std::string> &table)
+// Whether the file holds every line sent (as score_line makes them, of any
+// rules set), for a batch that had no answer: the writer may have written
+// it before it died, or be about to reply.
+gboolean lines_in_file(const std::vector<std::string> &lines)
 {
-    MarlScore read[MARL_SCORE_SLOTS];
-    if (!read_score_from(writer.path.get(), read, NULL, NULL))
+    MarlScore table[MARL_SCORE_SLOTS];
+    MarlOtherScore *others = NULL;
+    gint count = 0;
+    if (!read_score_from(writer.path.get(), table, &others, &count))
         return FALSE;
     GStr rules(rules_get_as_str());
     std::unordered_set<std::string> held;
-    for (const MarlScore &e : read)
+    for (const MarlScore &e : table)
         if (e.name[0])
             held.insert(GStr(score_line(e.name, e.score, e.date, rules.get())).get());
-    for (const std::string &line : table)
+    for (gint i = 0; i < count; i++)
+        held.insert(GStr(score_line(others[i].name, others[i].score, others[i].date, others[i].rules)).get());
+    free_other_scores(others, count);
+    for (const std::string &line : lines)
         if (!held.count(line))
             return FALSE;
     return TRUE;
@@ -123,24 +129,6 @@ int send_batch(Batch *batch)
         return REPLY_WRITER_GONE;
     writer.owed++;
     return wait_for_reply();
-}
-
-// Whether the file holds the entry of line (as score_line makes it).
-gboolean line_in_file(const std::string &line)
-{
-    MarlScore table[MARL_SCORE_SLOTS];
-    MarlOtherScore *others = NULL;
-    gint count = 0;
-    if (!read_score_from(writer.path.get(), table, &others, &count))
-        return FALSE;
-    GStr rules(rules_get_as_str());
-    gboolean held = FALSE;
-    for (const MarlScore &e : table)
-        held = held || (e.name[0] && line == GStr(score_line(e.name, e.score, e.date, rules.get())).get());
-    for (gint i = 0; i < count; i++)
-        held = held || line == GStr(score_line(others[i].name, others[i].score, others[i].date, others[i].rules)).get();
-    free_other_scores(others, count);
-    return held;
 }
 
 // The player's results kept to be filed later: score lines, in the order
@@ -159,8 +147,8 @@ std::string kept_path()
     return home && *home ? std::string(home) + "/.quorb/unfiled-scores" : std::string();
 }
 
-// The kept lines the writer would take; a line that is no such line (the
-// file was edited) is dropped.
+// The kept lines the writer would take and the reader would read; any other
+// line (the file was edited) is dropped.
 std::vector<std::string> read_kept(int dir_fd, const std::string &name)
 {
     std::vector<std::string> kept;
@@ -175,7 +163,8 @@ std::vector<std::string> read_kept(int dir_fd, const std::string &name)
         end = end == std::string::npos ? text.size() : end + 1;
         std::string line = text.substr(pos, end - pos);
         pos = end;
-        if (score_line_check(line.data(), line.size()))
+        ScoreFields e;
+        if (score_line_check(line.data(), line.size()) && score_piece_fields(line.data(), line.size(), &e))
             kept.push_back(std::move(line));
     }
     return kept;
@@ -266,14 +255,13 @@ std::vector<std::string> file_kept(KeptLock &lock)
 {
     std::vector<std::string> kept = read_kept(lock.dir_fd, lock.name());
     for (gsize i = 0; i < kept.size();) {
-        const std::string &line = kept[i];
-        const gsize tab1 = line.find('\t'), tab2 = line.find('\t', tab1 + 1), tab3 = line.rfind('\t');
+        ScoreFields e;
+        score_piece_fields(kept[i].data(), kept[i].size(), &e);
         MarlScore result = {};
-        memcpy(result.name, line.data(), MIN(tab1, gsize(MARL_SCORE_NAME_LEN)));
-        result.score = gint(strtol(line.c_str() + tab1 + 1, NULL, 10));
-        memcpy(result.date, line.data() + tab2 + 1, MIN(tab3 - tab2 - 1, gsize(MARL_SCORE_DATE_LEN)));
-        const std::string rules = line.substr(tab3 + 1, line.size() - tab3 - 2);
-        const ScoreResultFate fate = write_result(&result, rules.c_str());
+        memcpy(result.name, e.name, strlen(e.name));
+        result.score = e.score;
+        memcpy(result.date, e.date, strlen(e.date));
+        const ScoreResultFate fate = write_result(&result, e.rules);
         if (fate == SCORE_RESULT_NOT_FILED)
             break; // the next would fare no better now
         if (fate == SCORE_RESULT_FILE_FULL) {
@@ -314,7 +302,7 @@ ScoreResultFate write_result(const MarlScore *result, const gchar *rules)
     case REPLY_TOO_LATE:
         // The writer may have written it before it died, or be about to
         // reply; a writer whose turn comes too late does not file it.
-        return line_in_file(line) ? SCORE_RESULT_FILED : SCORE_RESULT_NOT_FILED;
+        return lines_in_file({line}) ? SCORE_RESULT_FILED : SCORE_RESULT_NOT_FILED;
     default:
         return SCORE_RESULT_NOT_FILED;
     }
@@ -456,7 +444,7 @@ gboolean write_score(const MarlScore *table, const MarlOtherScore *others, gint 
     // Without an answer the file tells: "not filed" must mean that the
     // result is not there.
     return reply == SCORE_REPLY_FILED
-        || ((reply == REPLY_WRITER_GONE || reply == REPLY_TOO_LATE) && table_in_file(lines));
+        || ((reply == REPLY_WRITER_GONE || reply == REPLY_TOO_LATE) && lines_in_file(lines));
 }
 
 gboolean score_writer_died()
