@@ -15,7 +15,7 @@
 // there were. FALSE, with none made, when theme's pictures cannot be drawn
 // that way (an empty cell that is not opaque, or none) or the X server
 // refused them; the refusal then counts as one of the change under way
-// (gfx_x_alloc_failures). Their contents are drawn at their first use.
+// (gfx_x_note_refusal). Their contents are drawn at their first use.
 bool gfx_cells_make(GdkDrawable *drawable, const MarlTheme *theme);
 void gfx_cells_free();
 // The theme is being freed: its pictures go with it (theme_free calls it).

@@ -119,6 +119,4 @@ gboolean gfx_x_change_held()
     return x_errors.bad_allocs == 0;
 }
 
-gint gfx_x_alloc_failures() { return x_errors.bad_allocs; }
-
 void gfx_x_note_refusal() { x_errors.bad_allocs++; }

@@ -35,8 +35,6 @@ void gfx_x_change_begin();
 // gfx_x_change_begin succeeded. A change that did not hold is undone by its
 // caller.
 gboolean gfx_x_change_held();
-// The BadAlloc errors recorded since the last gfx_x_change_begin.
-gint gfx_x_alloc_failures();
 // Records a refusal caught in an error trap of the caller's, so that the
 // change under way does not hold.
 void gfx_x_note_refusal();
