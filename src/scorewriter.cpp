@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -163,8 +162,8 @@ std::vector<std::string> read_kept(int dir_fd, const std::string &name)
         end = end == std::string::npos ? text.size() : end + 1;
         std::string line = text.substr(pos, end - pos);
         pos = end;
-        ScoreFields e;
-        if (score_line_check(line.data(), line.size()) && score_piece_fields(line.data(), line.size(), &e))
+        ScoreLine e;
+        if (score_line_read(line.data(), line.size(), &e) && e.record)
             kept.push_back(std::move(line));
     }
     return kept;
@@ -187,25 +186,19 @@ gboolean write_kept(const std::string &path, const std::vector<std::string> &kep
     return replace_file(tmp.c_str(), path.c_str(), text.data(), text.size(), 0600, -1) == 0;
 }
 
-// The ten best of each rules set, in their order.
+// The ten best of each rules set (see the score file's design, rule 12),
+// in their order.
 void bound_kept(std::vector<std::string> *kept)
 {
-    std::map<std::string, std::vector<gsize>> by_rules;
-    for (gsize i = 0; i < kept->size(); i++)
-        by_rules[(*kept)[i].substr((*kept)[i].rfind('\t') + 1)].push_back(i);
-    std::vector<bool> drop(kept->size(), false);
-    auto score_of = [&](gsize i) {
-        const std::string &l = (*kept)[i];
-        return strtol(l.c_str() + l.find('\t') + 1, NULL, 10);
-    };
-    for (auto &[rules, list] : by_rules) {
-        std::stable_sort(list.begin(), list.end(), [&](gsize a, gsize b) { return score_of(a) > score_of(b); });
-        for (gsize i = MARL_SCORE_SLOTS; i < list.size(); i++)
-            drop[list[i]] = true;
+    ScoreTenBest best;
+    for (const std::string &line : *kept) {
+        ScoreLine e;
+        score_line_read(line.data(), line.size(), &e);
+        best.offer(e.rules, e.score);
     }
     std::vector<std::string> out;
     for (gsize i = 0; i < kept->size(); i++)
-        if (!drop[i])
+        if (best.stays(i))
             out.push_back(std::move((*kept)[i]));
     kept->swap(out);
 }
@@ -255,12 +248,12 @@ std::vector<std::string> file_kept(KeptLock &lock)
 {
     std::vector<std::string> kept = read_kept(lock.dir_fd, lock.name());
     for (gsize i = 0; i < kept.size();) {
-        ScoreFields e;
-        score_piece_fields(kept[i].data(), kept[i].size(), &e);
+        ScoreLine e;
+        score_line_read(kept[i].data(), kept[i].size(), &e);
         MarlScore result = {};
-        memcpy(result.name, e.name, strlen(e.name));
+        memcpy(result.name, e.name, e.name_len);
         result.score = e.score;
-        memcpy(result.date, e.date, strlen(e.date));
+        memcpy(result.date, e.date, e.date_len);
         const ScoreResultFate fate = write_result(&result, e.rules);
         if (fate == SCORE_RESULT_NOT_FILED)
             break; // the next would fare no better now
