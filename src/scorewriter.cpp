@@ -48,11 +48,10 @@ WriterState writer;
 struct Batch {
     std::string bytes;
     guint64 records = 0;
-    std::vector<std::string> table; // the lines of the table's entries
+    std::vector<std::string> lines; // as sent
 
     // FALSE when the writer would refuse the record (it is not added).
-    gboolean add(const gchar *name, gint score, const gchar *date, const gchar *rules,
-                 gboolean of_table = FALSE)
+    gboolean add(const gchar *name, gint score, const gchar *date, const gchar *rules)
     {
         GStr line(score_line(name, score, date, rules));
         const guint64 len = strlen(line.get());
@@ -61,8 +60,7 @@ struct Batch {
         bytes.append(reinterpret_cast<const char *>(&len), sizeof len);
         bytes.append(line.get(), len);
         records++;
-        if (of_table)
-            table.push_back(line.get());
+        lines.push_back(line.get());
         return TRUE;
     }
 };
@@ -281,9 +279,9 @@ ScoreResultFate write_result(const MarlScore *result, const gchar *rules)
     if (!writer.alive)
         return SCORE_RESULT_NOT_FILED;
     Batch batch;
-    if (!batch.add(result->name, result->score, result->date, rules, TRUE))
+    if (!batch.add(result->name, result->score, result->date, rules))
         return SCORE_RESULT_NOT_FILED;
-    const std::string line = batch.table[0];
+    const std::string line = batch.lines[0];
     switch (send_batch(&batch)) {
     case SCORE_REPLY_FILED:
         return SCORE_RESULT_FILED;
@@ -416,23 +414,17 @@ gint score_writer_start_with_path(const gchar *score_file)
     return writer.fd;
 }
 
-gboolean write_score(const MarlScore *table, const MarlOtherScore *others, gint count)
+gboolean write_score(const MarlScore *table, const MarlOtherScore *, gint)
 {
     if (!writer.alive)
         return FALSE;
-    // The table of the rules in force must pass whole. Other entries are not
-    // needed (the writer keeps what the file holds and files only the
-    // batch's table); those given are sent when the writer would take them,
-    // so that none can fail the filing.
+    // The table of the rules in force must pass whole.
     GStr rules(rules_get_as_str());
     Batch batch;
     for (gint i = 0; i < MARL_SCORE_SLOTS; i++)
-        if (table[i].name[0] && !batch.add(table[i].name, table[i].score, table[i].date, rules.get(), TRUE))
+        if (table[i].name[0] && !batch.add(table[i].name, table[i].score, table[i].date, rules.get()))
             return FALSE;
-    for (gint i = 0; others && i < count; i++)
-        if (others[i].name[0])
-            batch.add(others[i].name, others[i].score, others[i].date, others[i].rules);
-    const std::vector<std::string> lines = batch.table;
+    const std::vector<std::string> lines = batch.lines;
     const int reply = send_batch(&batch);
     // Without an answer the file tells: "not filed" must mean that the
     // result is not there.
