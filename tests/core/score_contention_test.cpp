@@ -319,4 +319,33 @@ TEST_F(ScoreContentionTest, KeptResultsAreTheTenBestOfEachRulesSetAndOnlyLinesAs
     EXPECT_EQ(table[1].score, 110);
 }
 
+TEST_F(ScoreContentionTest, KeptResultsOfEachRulesSetAreBoundedApartTheOlderOfEqualScoresStaying)
+{
+    // Eleven equal results of the classic rules, a better twelfth, and one
+    // lower of another set, kept while no writer runs: the eleventh does
+    // not stay, the twelfth takes the place of the later of the equal ones,
+    // and the other set's stays.
+    ASSERT_EQ(mkdir(dir_.file("home").c_str(), 0700), 0);
+    const std::string kept = dir_.file("home/.quorb/unfiled-scores");
+    scores_set_kept_file(kept.c_str());
+    score_writer_stop();
+    std::string want;
+    for (int i = 0; i < 12; i++) {
+        const MarlScore r = score_entry(("R" + std::to_string(i)).c_str(), i < 11 ? 50 : 60, "date");
+        gboolean was_kept = FALSE;
+        EXPECT_EQ(file_result(&r, &was_kept), SCORE_RESULT_NOT_FILED);
+        EXPECT_EQ(was_kept, i != 10) << i;
+        if (i < 9)
+            want += "R" + std::to_string(i) + "\t50\tdate\t0909070305\n";
+    }
+    want += "R11\t60\tdate\t0909070305\n";
+    rules_set(10, 9, 7, 3, 5);
+    const MarlScore other = score_entry("S", 1, "date");
+    gboolean was_kept = FALSE;
+    EXPECT_EQ(file_result(&other, &was_kept), SCORE_RESULT_NOT_FILED);
+    rules_set(9, 9, 7, 3, 5);
+    EXPECT_TRUE(was_kept);
+    EXPECT_EQ(file_contents(kept), want + "S\t1\tdate\t1009070305\n");
+}
+
 } // namespace
