@@ -26,12 +26,15 @@ std::vector<std::string> entries_read(const std::string &path, bool with_others)
     std::vector<std::string> lines;
     if (!read_score_from(path.c_str(), table, with_others ? &others : NULL, &count))
         return {"unread"};
-    GStr rules(rules_get_as_str());
-    for (const MarlScore &e : table)
+    auto add = [&lines](const gchar *name, gint score, const gchar *date, const gchar *rules) {
+        lines.push_back(GStr(score_line(name, score, date, rules)).get());
+    };
+    GStr current(rules_get_as_str());
+    for (const MarlScore &e : table) // free slots sort above negative scores
         if (e.name[0])
-            lines.push_back(GStr(score_line(e.name, e.score, e.date, rules.get())).get());
+            add(e.name, e.score, e.date, current.get());
     for (gint i = 0; i < count; i++)
-        lines.push_back(GStr(score_line(others[i].name, others[i].score, others[i].date, others[i].rules)).get());
+        add(others[i].name, others[i].score, others[i].date, others[i].rules);
     free_other_scores(others, count);
     return lines;
 }
@@ -42,44 +45,45 @@ TEST(ScoreLineTest, EveryUserReadsALineAlike)
     TempDir dir("quorb-scoreline-XXXXXX");
     ASSERT_TRUE(dir.ok());
     const std::string path = dir.file("scores");
+    static const char as_it_stands[] = "the line itself";
     struct Case {
         std::string line;   // without its line feed
         const char *entry;  // the line of the entry it holds, NULL: none
         gboolean record;    // a record the writer takes
     };
     const Case cases[] = {
-        {"Ann\t120\tdate\t0909070305", "Ann\t120\tdate\t0909070305\n", TRUE},
-        // Bytes of UTF-8 from 0x80 up are a field's own.
-        {"An\xe2\x80\x94n\t12\td\xc2\x9f\t1009070305", "An\xe2\x80\x94n\t12\td\xc2\x9f\t1009070305\n", TRUE},
+        // In the written form; bytes of UTF-8 from 0x80 up are a field's own.
+        {"Ann\t120\tdate\t0909070305", as_it_stands, TRUE},
+        {"An\xe2\x80\x94n\t12\td\xc2\x9f\t1009070305", as_it_stands, TRUE},
         // Scores read as strtol reads them, clamped to 32 bits.
         {"Bo\t 5\tdate\t0909070305", "Bo\t5\tdate\t0909070305\n", FALSE},
+        {"Cy\t-2147483648\tdate\t0909070305", as_it_stands, TRUE},
+        // Rules of another set that differ in their last digits only.
+        {"Ed\t7\tdate\t0909070399", as_it_stands, TRUE},
         {"Bo\t+5\tdate\t1009070305", "Bo\t5\tdate\t1009070305\n", FALSE},
         {"Bo\t-\tdate\t0909070305", "Bo\t0\tdate\t0909070305\n", FALSE},
-        {"Cy\t18446744073709551617\tdate\t0909070305", "Cy\t2147483647\tdate\t0909070305\n", FALSE},
-        {"Cy\t-18446744073709551617\tdate\t0909070305", "Cy\t-2147483648\tdate\t0909070305\n", FALSE},
-        {"Cy\t-2147483648\tdate\t0909070305", "Cy\t-2147483648\tdate\t0909070305\n", TRUE},
-        // A control byte is the writer's blank.
-        {"Di\t7\tdate\x7f\t0909070305", "Di\t7\tdate \t0909070305\n", FALSE},
-        // Rules of another set that differ in their last digits only.
-        {"Ed\t7\tdate\t0909070399", "Ed\t7\tdate\t0909070399\n", TRUE},
-        // The older forms, and endings the reader passes over.
-        {"Fa\t50\tdate", "Fa\t50\tdate\t0909070305\n", FALSE},
-        {"Fa\t50\tdate\t9\t9\t7\t3\t5", "Fa\t50\tdate\t0909070305\n", FALSE},
-        {"Fa\t50\tdate\t0909070305\r", "Fa\t50\tdate\t0909070305\n", FALSE},
-        {std::string(31, 'n') + "\t1\tdate\t0909070305", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnn\t1\tdate\t0909070305\n", FALSE},
         // A rules string the reader takes but the writer never writes: an
         // entry to the reader, a line the merge keeps as it stands.
-        {"Gu\t7\tdate\t09\f9070305", "Gu\t7\tdate\t09\f9070305\n", FALSE},
-        // No entry: a record of the name the reader skips, rules of eleven
-        // characters, a fourth field that is neither form.
+        {"Gu\t7\tdate\t09\f9070305", as_it_stands, FALSE},
+        {"Cy\t18446744073709551617\tdate\t0909070305", "Cy\t2147483647\tdate\t0909070305\n", FALSE},
+        {"Cy\t-18446744073709551617\tdate\t0909070305", "Cy\t-2147483648\tdate\t0909070305\n", FALSE},
+        // A record of the name the reader skips.
         {"<none>\t99\tdate\t0909070305", NULL, TRUE},
+        // A control byte becomes the writer's blank; a long name is cut.
+        {"Di\t7\tdate\x7f\t0909070305", "Di\t7\tdate \t0909070305\n", FALSE},
+        {std::string(31, 'n') + "\t1\tdate\t0909070305", "nnnnnnnnnnnnnnnnnnnnnnnnnnnnnn\t1\tdate\t0909070305\n", FALSE},
+        // The older forms, and what the reader passes over: rules of eleven
+        // characters, a fourth field that is neither form, a CR.
+        {"Fa\t50\tdate", "Fa\t50\tdate\t0909070305\n", FALSE},
         {"Ha\t50\tdate\t0909070305x", NULL, FALSE},
         {"Ha\t50\tda\tte\t0909070305", NULL, FALSE},
+        {"Fa\t50\tdate\t9\t9\t7\t3\t5", "Fa\t50\tdate\t0909070305\n", FALSE},
+        {"Fa\t50\tdate\t0909070305\r", "Fa\t50\tdate\t0909070305\n", FALSE},
     };
     for (const Case &c : cases) {
         const std::string line = c.line + "\n";
         SCOPED_TRACE(line);
-        const std::string entry = c.entry ? c.entry : "";
+        const std::string entry = c.entry == as_it_stands ? line : c.entry ? c.entry : "";
         const std::vector<std::string> held = c.entry ? std::vector<std::string>{entry} : std::vector<std::string>{};
         EXPECT_EQ(score_line_check(line.data(), line.size()), c.record);
         GStr read(score_piece_line(line.data(), line.size()));
@@ -98,33 +102,46 @@ TEST(ScoreLineTest, EveryUserReadsALineAlike)
 TEST(ScoreLineTest, EveryByteOfAFieldIsLookedAt)
 {
     // A name and a date of every length that puts their bytes in each
-    // place of the words the reading takes at once, and in the bytes after
-    // the last whole word.
+    // place of the words the reading takes at once; the date of a line of
+    // three fields, the last one, also in the bytes after the last whole
+    // word. A field's byte is blanked, or taken as it is.
     const guchar refused[] = {0x01, 0x0b, 0x1f, 0x7f};
     const guchar taken[] = {0x20, 0x7e, 0x80, 0x9f, 0xa0, 0xff};
-    for (gsize date_len = 20; date_len < 28; date_len++) {
-        const std::string name(24, 'n');
-        const std::string base = name + "\t1\t" + std::string(date_len, 'd') + "\t0909070305\n";
-        const gsize date_at = name.size() + 3;
-        for (gsize at = 0; at < date_at + date_len; at++) {
-            if (at >= name.size() && at < date_at)
-                continue; // the TABs and the score
-            SCOPED_TRACE(testing::Message() << "byte " << at << " of " << base.size());
-            for (guchar b : refused) {
-                std::string line = base;
-                line[at] = char(b);
-                std::string blanked = base;
-                blanked[at] = ' ';
-                EXPECT_FALSE(score_line_check(line.data(), line.size())) << int(b);
-                GStr read(score_piece_line(line.data(), line.size()));
-                EXPECT_STREQ(read.get(), blanked.c_str()) << int(b);
-            }
-            for (guchar b : taken) {
-                std::string line = base;
-                line[at] = char(b);
-                EXPECT_TRUE(score_line_check(line.data(), line.size())) << int(b);
-                GStr read(score_piece_line(line.data(), line.size()));
-                EXPECT_STREQ(read.get(), line.c_str()) << int(b);
+    const std::string name(24, 'n');
+    const gsize date_at = name.size() + 3;
+    for (const bool three_fields : {false, true}) {
+        for (gsize date_len = 20; date_len < 28; date_len++) {
+            const std::string fields = name + "\t1\t" + std::string(date_len, 'd');
+            const std::string line = fields + (three_fields ? "\n" : "\t0909070305\n");
+            // Trailing white space is no part of a line: the last byte of
+            // a date that ends the line is not changed.
+            const gsize fields_end = three_fields ? fields.size() - 1 : fields.size();
+            for (gsize at = 0; at < fields_end; at++) {
+                if (at >= name.size() && at < date_at)
+                    continue; // the TABs and the score
+                SCOPED_TRACE(testing::Message() << "byte " << at << " of " << line.size());
+                auto check = [&](guchar b, bool kept) {
+                    std::string changed = fields;
+                    changed[at] = char(b);
+                    std::string read = changed + "\t0909070305\n";
+                    if (!kept)
+                        read[at] = ' ';
+                    const std::string text = changed + line.substr(fields.size());
+                    EXPECT_EQ(score_line_check(text.data(), text.size()), kept && !three_fields) << int(b);
+                    GStr got(score_piece_line(text.data(), text.size()));
+                    EXPECT_STREQ(got.get(), read.c_str()) << int(b);
+                };
+                for (guchar b : refused)
+                    check(b, false);
+                for (guchar b : taken)
+                    check(b, true);
+                // A TAB makes a fourth field of what follows it, which
+                // holds no rules: no entry.
+                if (three_fields) {
+                    std::string split = line;
+                    split[at] = '\t';
+                    EXPECT_EQ(GStr(score_piece_line(split.data(), split.size())).get(), nullptr);
+                }
             }
         }
     }
