@@ -1,7 +1,8 @@
 // scoreline: the score file's line format, for the game's reader and the
-// privileged writer alike: lines and pieces, the fields' bytes, the lock;
-// and the score file's design, below, which the reader (scores.cpp), the
-// writer (scorewriter_child.cpp) and the game's side of it rely on.
+// privileged writer alike: lines and pieces, the one reading of a line, the
+// fields' bytes, the ten best kept, the lock; and the score file's design,
+// below, which the reader (scores.cpp), the writer (scorewriter_child.cpp)
+// and the game's side of it rely on.
 #pragma once
 
 // The score file's design.
@@ -65,10 +66,10 @@
 //     group with no other name, never one it creates), so that a link or a
 //     replaced file leads it nowhere else.
 // (12) The bound: per rules set the ten best entries, of equal scores the
-//     older (ScoreTenBest), and at most SCORE_FILE_MAX_LINES lines. At the bound a batch that
-//     needs another line is refused and the file left as it is: nothing
-//     filed ever gives way. A file already beyond it keeps its lines and
-//     never grows.
+//     older (ScoreTenBest), and at most SCORE_FILE_MAX_LINES lines. At the
+//     bound a batch that needs another line is refused and the file left as
+//     it is: nothing filed ever gives way. A file already beyond it keeps
+//     its lines and never grows.
 // (13) The lock file lies beside the score file (its path with ".lock"),
 //     installed with it; players cannot open it, so no one else can hold a
 //     lock that stops a filing. Its bytes are locked with write locks: the
@@ -205,7 +206,6 @@ struct ScoreTenBest {
     // one offered before may then no longer stay.
     void offer(const std::string &rules, gint score);
     gboolean stays(gsize index) const { return staying[index]; }
-    gsize offered() const { return staying.size(); }
 
 private:
     std::unordered_map<std::string, std::vector<gsize>> best; // per rules set, those staying

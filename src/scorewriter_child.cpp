@@ -365,7 +365,6 @@ struct MergeLines {
     std::deque<MergeEntry> entries;
     std::vector<std::pair<gsize, std::string>> non_entries;
     ScoreStretches file_counts;
-
 };
 
 // The file's lines: entries in the reader's form, as many times as the
