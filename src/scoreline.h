@@ -1,7 +1,8 @@
 // scoreline: the score file's line format, for the game's reader and the
-// privileged writer alike: lines and pieces, the fields' bytes, the lock;
-// and the score file's design, below, which the reader (scores.cpp), the
-// writer (scorewriter_child.cpp) and the game's side of it rely on.
+// privileged writer alike: lines and pieces, the one reading of a line, the
+// fields' bytes, the ten best kept, the lock; and the score file's design,
+// below, which the reader (scores.cpp), the writer (scorewriter_child.cpp)
+// and the game's side of it rely on.
 #pragma once
 
 // The score file's design.
@@ -64,11 +65,11 @@
 //     and it writes only the installed file itself (a regular file of its
 //     group with no other name, never one it creates), so that a link or a
 //     replaced file leads it nowhere else.
-// (12) The bound: per rules set the ten best entries (SCORE_WRITER_KEPT),
-//     and at most SCORE_FILE_MAX_LINES lines. At the bound a batch that
-//     needs another line is refused and the file left as it is: nothing
-//     filed ever gives way. A file already beyond it keeps its lines and
-//     never grows.
+// (12) The bound: per rules set the ten best entries, of equal scores the
+//     older (ScoreTenBest), and at most SCORE_FILE_MAX_LINES lines. At the
+//     bound a batch that needs another line is refused and the file left as
+//     it is: nothing filed ever gives way. A file already beyond it keeps
+//     its lines and never grows.
 // (13) The lock file lies beside the score file (its path with ".lock"),
 //     installed with it; players cannot open it, so no one else can hold a
 //     lock that stops a filing. Its bytes are locked with write locks: the
@@ -85,12 +86,17 @@
 
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #define MARL_SCORE_NAME_LEN 30
 #define MARL_SCORE_DATE_LEN 60
 // The file is read in pieces of at most this many bytes: a longer line is
 // read as several.
 #define MARL_SCORE_LINE_PIECE 1023
+// The length of a rules string.
+#define MARL_SCORE_RULES_LEN 10
+// How many entries of each rules set the file keeps (ScoreTenBest).
+#define MARL_SCORE_KEPT 10
 // The longest record the writer reads from its pipe.
 #define MARL_SCORE_MAX_RECORD 1024
 
@@ -121,19 +127,35 @@ struct ScorePiece {
 // The piece that starts at pos (< len) of text.
 ScorePiece score_file_piece(const gchar *text, gsize len, gsize pos);
 
-// The entry a piece of len bytes (not hidden) holds, as the reader takes
-// it: name and date as the file holds them, cut to their bounds, the score
-// as a number, the rules string in current form (older forms converted).
-struct ScoreFields {
-    gchar name[MARL_SCORE_NAME_LEN + 1];
+// The one reading of a line: the piece of len bytes at piece (a piece of
+// the file, not hidden, or a record; no terminator needed; at most
+// MARL_SCORE_LINE_PIECE bytes are read, and a NUL ends them) read as the
+// reader takes it (see the score file's design, rule 1): name and date as
+// the bytes hold them, cut to their bounds, the score as a number, the
+// rules string in current form (older forms converted).
+struct ScoreLine {
+    const gchar *name; // into the bytes read
+    gsize name_len;
     gint score;
-    gchar date[MARL_SCORE_DATE_LEN + 1];
-    gchar rules[16];
+    const gchar *date;
+    gsize date_len;
+    gchar rules[MARL_SCORE_RULES_LEN + 1]; // "" when it has none
+    // A record the writer accepts (score_line_check), set whatever the
+    // reading returns.
+    gboolean record;
+    // The bytes are the very line score_line makes of the entry.
+    gboolean as_written;
 };
-// FALSE when the reader skips the piece.
-gboolean score_piece_fields(const gchar *piece, gsize len, ScoreFields *out);
-// The line score_line makes of the entry of a piece, or NULL when the reader
-// skips the piece. Two pieces are the same entry when their lines are equal.
+// FALSE when the bytes hold no entry: the reader skips them. only_rules
+// (NULL: any) is the rules string whose entries alone are wanted: the
+// others' give FALSE too, without record set, and a line of the current
+// form of another rules set is read no further than its rules string.
+gboolean score_line_read(const gchar *piece, gsize len, ScoreLine *out, const gchar *only_rules = NULL);
+// The line score_line makes of an entry read: the bytes read themselves
+// when they are in that form.
+std::string score_entry_line(const ScoreLine &e);
+// The same of the piece, as a string to be freed, or NULL when the reader
+// skips it. Two pieces are the same entry when their lines are equal.
 gchar *score_piece_line(const gchar *piece, gsize len);
 
 // Counts the file's entries as the reader and the writer take them: see the
@@ -176,10 +198,26 @@ private:
     gsize stretch = 1;
 };
 
+// Which entries stay at the bound (see the score file's design, rule 12),
+// MARL_SCORE_KEPT a rules set; entries are offered oldest first. The reader,
+// the merge and the player's kept results all keep their entries by it.
+struct ScoreTenBest {
+    // Offers the next entry (its index: how many were offered before it);
+    // one offered before may then no longer stay.
+    void offer(const std::string &rules, gint score);
+    gboolean stays(gsize index) const { return staying[index]; }
+
+private:
+    std::unordered_map<std::string, std::vector<gsize>> best; // per rules set, those staying
+    std::vector<gint> scores;
+    std::vector<bool> staying;
+};
+
 // The lock file's path, to be freed (see the score file's design, rule 13).
 gchar *score_lock_path(const gchar *score_file);
 
 // TRUE when line (len bytes, no terminator needed) is a score line in the
 // form score_line writes: name, score, date, rules string, one final line
-// feed, every field within its bound and of allowed bytes.
+// feed, every field within its bound and of allowed bytes (score_line_read's
+// record).
 gboolean score_line_check(const gchar *line, gsize len);

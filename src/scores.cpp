@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstring>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "fdio.h"
@@ -35,14 +34,12 @@ constexpr gint64 settle_usec = G_USEC_PER_SEC;
 // the read without its change time showing it: the file system stamps
 // changes at a coarse clock, 1 to 10 milliseconds a tick.
 constexpr gint64 quiet_usec = 50 * 1000;
-// The game never writes more entries than this for one rules set.
-constexpr gsize kept_per_rules = MARL_SCORE_SLOTS;
-
-// Copies at most size bytes; a shorter text keeps its terminator.
-void copy_bounded(gchar *field, gsize size, const gchar *src)
+// A field read (len bytes, within its bound) into its array of size bytes;
+// a shorter text keeps its terminator.
+void copy_field(gchar *field, gsize size, const gchar *src, gsize len)
 {
     memset(field, 0, size);
-    memcpy(field, src, MIN(strlen(src), size));
+    memcpy(field, src, MIN(len, size));
 }
 
 // Puts an entry into the table. Normally there are at most ten per rules
@@ -61,42 +58,23 @@ void add_current(MarlScore *table, gint *used, const MarlScore &entry)
         *lowest = entry;
 }
 
-// The other-rules entries as read, at most the ten best of each rules set
-// (so that no file, however padded, can crowd out later results), in the
-// order of the file.
+// The other-rules entries as read, the ten best of each rules set (see
+// the score file's design, rule 12), so that no file, however padded, can
+// crowd out later results; in the order of the file.
 struct OtherList {
     std::vector<MarlOtherScore> entries;
-    std::vector<bool> dropped;
-    std::unordered_map<std::string, std::vector<gsize>> by_rules;
+    ScoreTenBest kept;
 
     ~OtherList()
     {
-        for (gsize i = 0; i < entries.size(); i++)
-            if (dropped[i])
-                g_free(entries[i].rules);
+        for (MarlOtherScore &e : entries)
+            g_free(e.rules);
     }
 
     void add(const MarlOtherScore &entry)
     {
-        std::vector<gsize> &kept = by_rules[entry.rules];
-        gsize index = entries.size();
-        if (kept.size() == kept_per_rules) {
-            // The worst kept: lowest score, and the later one among equals.
-            auto worst = std::min_element(kept.begin(), kept.end(), [&](gsize a, gsize b) {
-                return entries[a].score < entries[b].score
-                    || (entries[a].score == entries[b].score && a > b);
-            });
-            if (entry.score <= entries[*worst].score) {
-                g_free(entry.rules);
-                return;
-            }
-            dropped[*worst] = true;
-            *worst = index;
-        } else {
-            kept.push_back(index);
-        }
+        kept.offer(entry.rules, entry.score);
         entries.push_back(entry);
-        dropped.push_back(false);
     }
 
     // Hands the kept entries over as a g_malloc array; the count kept.
@@ -104,15 +82,14 @@ struct OtherList {
     {
         gsize n = 0;
         for (gsize i = 0; i < entries.size(); i++) {
-            if (dropped[i])
-                g_free(entries[i].rules);
-            else
+            if (kept.stays(i))
                 entries[n++] = entries[i];
+            else
+                g_free(entries[i].rules);
         }
         *out = n == 0 ? NULL : g_new(MarlOtherScore, n);
         std::copy(entries.begin(), entries.begin() + gssize(n), *out);
         entries.clear();
-        dropped.clear();
         return gint(n);
     }
 };
@@ -178,29 +155,6 @@ gboolean read_settled(int fd, std::string *text)
     // that is not may miss entries.
     text->clear();
     return FALSE;
-}
-
-// FALSE when a piece plainly holds an entry of a rules set other than
-// current (a line of the current form with another rules string), which a
-// read of the table alone passes over without parsing it; TRUE when it may
-// be an entry of the table.
-gboolean may_be_current(const gchar *piece, gsize len, const gchar *current)
-{
-    const gsize rules_len = strlen(current);
-    gsize end = len;
-    if (end > 0 && piece[end - 1] == '\n')
-        end--;
-    if (end < rules_len + 1 || piece[end - rules_len - 1] != '\t'
-        || memchr(piece, '\r', len) || memcmp(piece + end - rules_len, current, rules_len) == 0)
-        return TRUE;
-    int tabs = 0;
-    for (gsize i = 0; i < end; i++)
-        tabs += piece[i] == '\t';
-    for (gsize i = end - rules_len; i < end; i++)
-        if (!g_ascii_isdigit(piece[i]))
-            return TRUE;
-    // Three TABs: the fourth field is those digits, a rules string or none.
-    return tabs != 3;
 }
 
 } // namespace
@@ -270,27 +224,24 @@ gboolean read_score_from(const gchar *path, MarlScore *table, MarlOtherScore **o
             stretches.end_stretch();
             continue;
         }
-        ScoreFields e;
-        if ((!others && current && !may_be_current(start, piece.text_len, current.get()))
-            || !score_piece_fields(start, piece.text_len, &e))
+        // The table alone: other rules sets' lines are passed over early.
+        ScoreLine e;
+        if (!score_line_read(start, piece.text_len, &e, others ? NULL : current.get()))
             continue;
         const gboolean is_current = current && strcmp(e.rules, current.get()) == 0;
-        if (!is_current && !others)
-            continue;
-        GStr line(score_line(e.name, e.score, e.date, e.rules));
-        if (!stretches.take(line.get()))
+        if (!stretches.take(score_entry_line(e)))
             continue;
         if (is_current) {
             MarlScore entry = {};
-            copy_bounded(entry.name, MARL_SCORE_NAME_LEN, e.name);
+            copy_field(entry.name, MARL_SCORE_NAME_LEN, e.name, e.name_len);
             entry.score = e.score;
-            copy_bounded(entry.date, MARL_SCORE_DATE_LEN, e.date);
+            copy_field(entry.date, MARL_SCORE_DATE_LEN, e.date, e.date_len);
             add_current(table, &used, entry);
         } else {
             MarlOtherScore entry = {};
-            copy_bounded(entry.name, MARL_SCORE_NAME_LEN, e.name);
+            copy_field(entry.name, MARL_SCORE_NAME_LEN, e.name, e.name_len);
             entry.score = e.score;
-            copy_bounded(entry.date, MARL_SCORE_DATE_LEN, e.date);
+            copy_field(entry.date, MARL_SCORE_DATE_LEN, e.date, e.date_len);
             entry.rules = g_strdup(e.rules);
             other.add(entry);
         }

@@ -12,7 +12,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <map>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -49,11 +48,10 @@ WriterState writer;
 struct Batch {
     std::string bytes;
     guint64 records = 0;
-    std::vector<std::string> table; // the lines of the table's entries
+    std::vector<std::string> lines; // as sent
 
     // FALSE when the writer would refuse the record (it is not added).
-    gboolean add(const gchar *name, gint score, const gchar *date, const gchar *rules,
-                 gboolean of_table = FALSE)
+    gboolean add(const gchar *name, gint score, const gchar *date, const gchar *rules)
     {
         GStr line(score_line(name, score, date, rules));
         const guint64 len = strlen(line.get());
@@ -62,8 +60,7 @@ struct Batch {
         bytes.append(reinterpret_cast<const char *>(&len), sizeof len);
         bytes.append(line.get(), len);
         records++;
-        if (of_table)
-            table.push_back(line.get());
+        lines.push_back(line.get());
         return TRUE;
     }
 };
@@ -163,8 +160,8 @@ std::vector<std::string> read_kept(int dir_fd, const std::string &name)
         end = end == std::string::npos ? text.size() : end + 1;
         std::string line = text.substr(pos, end - pos);
         pos = end;
-        ScoreFields e;
-        if (score_line_check(line.data(), line.size()) && score_piece_fields(line.data(), line.size(), &e))
+        ScoreLine e;
+        if (score_line_read(line.data(), line.size(), &e) && e.record)
             kept.push_back(std::move(line));
     }
     return kept;
@@ -187,25 +184,19 @@ gboolean write_kept(const std::string &path, const std::vector<std::string> &kep
     return replace_file(tmp.c_str(), path.c_str(), text.data(), text.size(), 0600, -1) == 0;
 }
 
-// The ten best of each rules set, in their order.
+// The ten best of each rules set (see the score file's design, rule 12),
+// in their order.
 void bound_kept(std::vector<std::string> *kept)
 {
-    std::map<std::string, std::vector<gsize>> by_rules;
-    for (gsize i = 0; i < kept->size(); i++)
-        by_rules[(*kept)[i].substr((*kept)[i].rfind('\t') + 1)].push_back(i);
-    std::vector<bool> drop(kept->size(), false);
-    auto score_of = [&](gsize i) {
-        const std::string &l = (*kept)[i];
-        return strtol(l.c_str() + l.find('\t') + 1, NULL, 10);
-    };
-    for (auto &[rules, list] : by_rules) {
-        std::stable_sort(list.begin(), list.end(), [&](gsize a, gsize b) { return score_of(a) > score_of(b); });
-        for (gsize i = MARL_SCORE_SLOTS; i < list.size(); i++)
-            drop[list[i]] = true;
+    ScoreTenBest best;
+    for (const std::string &line : *kept) {
+        ScoreLine e;
+        score_line_read(line.data(), line.size(), &e);
+        best.offer(e.rules, e.score);
     }
     std::vector<std::string> out;
     for (gsize i = 0; i < kept->size(); i++)
-        if (!drop[i])
+        if (best.stays(i))
             out.push_back(std::move((*kept)[i]));
     kept->swap(out);
 }
@@ -255,12 +246,12 @@ std::vector<std::string> file_kept(KeptLock &lock)
 {
     std::vector<std::string> kept = read_kept(lock.dir_fd, lock.name());
     for (gsize i = 0; i < kept.size();) {
-        ScoreFields e;
-        score_piece_fields(kept[i].data(), kept[i].size(), &e);
+        ScoreLine e;
+        score_line_read(kept[i].data(), kept[i].size(), &e);
         MarlScore result = {};
-        memcpy(result.name, e.name, strlen(e.name));
+        memcpy(result.name, e.name, e.name_len);
         result.score = e.score;
-        memcpy(result.date, e.date, strlen(e.date));
+        memcpy(result.date, e.date, e.date_len);
         const ScoreResultFate fate = write_result(&result, e.rules);
         if (fate == SCORE_RESULT_NOT_FILED)
             break; // the next would fare no better now
@@ -288,9 +279,9 @@ ScoreResultFate write_result(const MarlScore *result, const gchar *rules)
     if (!writer.alive)
         return SCORE_RESULT_NOT_FILED;
     Batch batch;
-    if (!batch.add(result->name, result->score, result->date, rules, TRUE))
+    if (!batch.add(result->name, result->score, result->date, rules))
         return SCORE_RESULT_NOT_FILED;
-    const std::string line = batch.table[0];
+    const std::string line = batch.lines[0];
     switch (send_batch(&batch)) {
     case SCORE_REPLY_FILED:
         return SCORE_RESULT_FILED;
@@ -423,23 +414,17 @@ gint score_writer_start_with_path(const gchar *score_file)
     return writer.fd;
 }
 
-gboolean write_score(const MarlScore *table, const MarlOtherScore *others, gint count)
+gboolean write_score(const MarlScore *table, const MarlOtherScore *, gint)
 {
     if (!writer.alive)
         return FALSE;
-    // The table of the rules in force must pass whole. Other entries are not
-    // needed (the writer keeps what the file holds and files only the
-    // batch's table); those given are sent when the writer would take them,
-    // so that none can fail the filing.
+    // The table of the rules in force must pass whole.
     GStr rules(rules_get_as_str());
     Batch batch;
     for (gint i = 0; i < MARL_SCORE_SLOTS; i++)
-        if (table[i].name[0] && !batch.add(table[i].name, table[i].score, table[i].date, rules.get(), TRUE))
+        if (table[i].name[0] && !batch.add(table[i].name, table[i].score, table[i].date, rules.get()))
             return FALSE;
-    for (gint i = 0; others && i < count; i++)
-        if (others[i].name[0])
-            batch.add(others[i].name, others[i].score, others[i].date, others[i].rules);
-    const std::vector<std::string> lines = batch.table;
+    const std::vector<std::string> lines = batch.lines;
     const int reply = send_batch(&batch);
     // Without an answer the file tells: "not filed" must mean that the
     // result is not there.

@@ -10,10 +10,10 @@
 // Forks the writer for the installed score file (a fixed path that nothing at
 // run time can change); the pipe's writing end, or -1.
 gint score_writer_start();
-// Sends the table (entries of the rules in force) and the other-rules entries
-// given (none are needed: the writer keeps what the file holds, and files
-// only the table) as one batch, and waits a bounded time for the writer's
-// reply to it. The writer files those of the table's entries that the file
+// Sends the table (entries of the rules in force) as one batch, and waits a
+// bounded time for the writer's reply to it. The other-rules entries given
+// are not sent: the writer keeps what the file holds and files only the
+// batch's table. The writer files those of the table's entries that the file
 // does not hold as often: a table as read, with results inserted. (The
 // game files each result with write_result, which tells a result from an
 // entry alike of another game.) TRUE when the file holds the table's

@@ -336,7 +336,7 @@ void send_reply(int reply, char filed)
 }
 
 // One entry as the merge sees it: the line the reader gives it as (and the
-// rewrite writes), its score and rules string, taken from that line.
+// rewrite writes), its score and rules string.
 struct MergeEntry {
     std::string line;
     gint score;
@@ -344,32 +344,17 @@ struct MergeEntry {
     gboolean from_file;
 };
 
-MergeEntry merge_entry(std::string line, gboolean from_file)
+// The entry of a piece (or a record) in the line the reader gives it as,
+// when that is a record the writer accepts; else an empty line.
+MergeEntry merge_entry(const gchar *p, gsize len, gboolean from_file)
 {
-    const gsize tab1 = line.find('\t'), tab3 = line.rfind('\t');
-    MergeEntry e;
-    e.score = gint(strtol(line.c_str() + tab1 + 1, NULL, 10));
-    e.rules = line.substr(tab3 + 1, line.size() - tab3 - 2);
-    e.line = std::move(line);
-    e.from_file = from_file;
-    return e;
-}
-
-// The line the reader gives the entry of a piece (or a record) as, when
-// it is a record the writer accepts, or an empty one. Most lines are already
-// in that form: a record with the score written as the game writes it and a
-// name the reader does not skip; they need no parsing.
-std::string reader_line(const gchar *p, gsize len)
-{
-    if (score_line_check(p, len)) {
-        const gchar *score = static_cast<const gchar *>(memchr(p, '\t', len)) + 1;
-        const gchar *digits = score + (*score == '-');
-        // No leading zero, and no "-0".
-        if (!score_name_is_none(p, gsize(score - 1 - p)) && (*digits != '0' || (digits == score && digits[1] == '\t')))
-            return std::string(p, len);
-    }
-    GStr line(score_piece_line(p, len));
-    return line && score_line_check(line.get(), strlen(line.get())) ? std::string(line.get()) : std::string();
+    ScoreLine e;
+    if (!score_line_read(p, len, &e))
+        return {};
+    std::string line = score_entry_line(e);
+    if (!e.as_written && !score_line_check(line.data(), line.size()))
+        return {};
+    return {std::move(line), e.score, e.rules, from_file};
 }
 
 // What the merge makes of the file and the batch: the file's entries as
@@ -380,8 +365,6 @@ struct MergeLines {
     std::deque<MergeEntry> entries;
     std::vector<std::pair<gsize, std::string>> non_entries;
     ScoreStretches file_counts;
-
-    void add(std::string line, gboolean from_file) { entries.push_back(merge_entry(std::move(line), from_file)); }
 };
 
 // The file's lines: entries in the reader's form, as many times as the
@@ -399,11 +382,11 @@ void take_file_lines(const std::string &old, MergeLines *m)
             m->file_counts.end_stretch();
             continue;
         }
-        std::string line = reader_line(start, piece.text_len);
-        if (!line.empty()) {
+        MergeEntry entry = merge_entry(start, piece.text_len, TRUE);
+        if (!entry.line.empty()) {
             // Written once: see the score file's design, rule 6.
-            if (m->file_counts.take(line))
-                m->add(std::move(line), TRUE);
+            if (m->file_counts.take(entry.line))
+                m->entries.push_back(std::move(entry));
             continue;
         }
         std::string text(start, piece.text_len);
@@ -429,49 +412,47 @@ std::string take_batch_table(const std::string &batch, MergeLines *m)
     if (batch.empty())
         return std::string();
     const gsize first_end = batch.find('\n') + 1;
-    const std::string rules = merge_entry(batch.substr(0, first_end), FALSE).rules;
+    ScoreLine first;
+    score_line_read(batch.data(), first_end, &first); // a record: its rules string as it stands
+    const std::string rules = first.rules;
     const gboolean one_result = first_end == batch.size();
     std::unordered_map<std::string, gsize> sent;
     for (gsize pos = 0; pos < batch.size();) {
         const gsize end = batch.find('\n', pos) + 1;
-        std::string line = reader_line(batch.data() + pos, end - pos);
+        MergeEntry entry = merge_entry(batch.data() + pos, end - pos, FALSE);
         pos = end;
-        if (line.empty() || line.compare(line.size() - 1 - rules.size(), rules.size(), rules) != 0)
+        if (entry.line.empty() || entry.rules != rules)
             continue;
-        if (one_result || ++sent[line] > m->file_counts.held(line))
-            m->add(std::move(line), FALSE);
+        if (one_result || ++sent[entry.line] > m->file_counts.held(entry.line))
+            m->entries.push_back(std::move(entry));
     }
     return rules;
 }
 
-// Per rules set the ten best; of equal scores the file's are kept first, so
-// that a result leaves only for ten better ones. Marks those that stay and
-// returns those of first_rules, listed as the game lists its table: of
-// equal scores a new result above the older ones. *added: how many more
-// lines first_rules has than the file gave it.
+// Per rules set the ten best (see the score file's design, rule 12): the
+// file's entries are offered first, so that a result leaves only for ten
+// better ones. Marks those that stay and returns those of first_rules,
+// listed as the game lists its table: of equal scores a new result above
+// the older ones. *added: how many more lines first_rules has than the file
+// gave it.
 std::vector<gsize> keep_ten_best(const std::deque<MergeEntry> &entries, const std::string &first_rules,
                                  std::vector<bool> *stays, gsize *added)
 {
-    std::unordered_map<std::string, std::vector<gsize>> by_rules;
-    for (gsize i = 0; i < entries.size(); i++)
-        by_rules[entries[i].rules].push_back(i);
+    ScoreTenBest best;
+    for (const MergeEntry &e : entries)
+        best.offer(e.rules, e.score);
     stays->assign(entries.size(), false);
     std::vector<gsize> first_set;
-    *added = 0;
-    for (auto &[rules, list] : by_rules) {
-        std::stable_sort(list.begin(), list.end(),
-                         [&](gsize a, gsize b) { return entries[a].score > entries[b].score; });
-        if (rules == first_rules) {
-            const gsize from_file = gsize(std::count_if(list.begin(), list.end(),
-                                                        [&](gsize i) { return entries[i].from_file; }));
-            *added = MIN(list.size(), gsize(SCORE_WRITER_KEPT)) - MIN(from_file, gsize(SCORE_WRITER_KEPT));
-        }
-        list.resize(MIN(list.size(), gsize(SCORE_WRITER_KEPT)));
-        for (gsize i : list)
-            (*stays)[i] = true;
-        if (rules == first_rules)
-            first_set = list;
+    gsize from_file = 0;
+    for (gsize i = 0; i < entries.size(); i++) {
+        (*stays)[i] = best.stays(i);
+        if (entries[i].rules != first_rules)
+            continue;
+        from_file += entries[i].from_file;
+        if (best.stays(i))
+            first_set.push_back(i);
     }
+    *added = first_set.size() - MIN(from_file, gsize(MARL_SCORE_KEPT));
     std::stable_sort(first_set.begin(), first_set.end(), [&](gsize a, gsize b) {
         return entries[a].score > entries[b].score
             || (entries[a].score == entries[b].score && !entries[a].from_file && entries[b].from_file);

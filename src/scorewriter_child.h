@@ -16,9 +16,8 @@
 // a fraction of a second.
 #define SCORE_WRITER_MAX_RECORD MARL_SCORE_MAX_RECORD
 #define SCORE_WRITER_MAX_RECORDS 100000
-// How many entries of each rules set the file keeps, and how many lines it
-// holds at most (see the score file's design, rule 12).
-#define SCORE_WRITER_KEPT 10
+// How many lines the file holds at most (see the score file's design, rule
+// 12).
 #define SCORE_FILE_MAX_LINES 100000
 
 // Writers take the lock in turn (see the score file's design, rule 13). A
@@ -62,8 +61,8 @@ ScoreBatch score_writer_receive_batch(int fd, std::string *batch);
 
 // What filing batch (checked records) into a file holding old comes to. A
 // batch is the result or the table of one rules set, the one of its first
-// record; its records of other rules sets are not filed (they are entries
-// the game read, which the file holds). A batch of one record is one new
+// record; its records of other rules sets are not filed (the game sends
+// none: the file holds what it read of them). A batch of one record is one new
 // result, filed even when the file holds one like it (two games can file
 // the same name, score and minute). In a batch of several, a table as the
 // game read it, an entry is new only as far as the batch holds it more

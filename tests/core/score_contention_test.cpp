@@ -68,6 +68,17 @@ protected:
         score_writer_set_reply_wait(240 * G_USEC_PER_SEC);
     }
 
+    // Results kept for the player in a home of the test's, with no writer
+    // running: the kept file's path, empty when the home cannot be made.
+    std::string keep_without_writer()
+    {
+        if (mkdir(dir_.file("home").c_str(), 0700) != 0)
+            return std::string();
+        const std::string kept = dir_.file("home/.quorb/unfiled-scores");
+        scores_set_kept_file(kept.c_str());
+        score_writer_stop();
+        return kept;
+    }
     void TearDown() override
     {
         score_writer_set_lock_wait(SCORE_WRITER_LOCK_WAIT_USEC);
@@ -281,10 +292,8 @@ TEST_F(ScoreContentionTest, KeptResultsAreTheTenBestOfEachRulesSetAndOnlyLinesAs
     // keep their ten best (an eleventh could never be placed before them),
     // in the order they came. Lines of the kept file that are no result
     // are passed over; the others are filed once the writer is back.
-    ASSERT_EQ(mkdir(dir_.file("home").c_str(), 0700), 0);
-    const std::string kept = dir_.file("home/.quorb/unfiled-scores");
-    scores_set_kept_file(kept.c_str());
-    score_writer_stop();
+    const std::string kept = keep_without_writer();
+    ASSERT_FALSE(kept.empty());
     std::string want;
     for (int i = 0; i < 12; i++) {
         const MarlScore r = score_entry(("R" + std::to_string(i)).c_str(), i == 5 ? 1 : 100 + i, "date");
@@ -317,6 +326,33 @@ TEST_F(ScoreContentionTest, KeptResultsAreTheTenBestOfEachRulesSetAndOnlyLinesAs
     ASSERT_TRUE(read_score_from(path_.c_str(), table, NULL, NULL));
     EXPECT_EQ(table[0].score, 111) << "filed twice";
     EXPECT_EQ(table[1].score, 110);
+}
+
+TEST_F(ScoreContentionTest, KeptResultsOfEachRulesSetAreBoundedApartTheOlderOfEqualScoresStaying)
+{
+    // Eleven equal results of the classic rules, a better twelfth, and one
+    // lower of another set, kept while no writer runs: the eleventh does
+    // not stay, the twelfth takes the place of the later of the equal ones,
+    // and the other set's stays.
+    const std::string kept = keep_without_writer();
+    ASSERT_FALSE(kept.empty());
+    std::string want;
+    for (int i = 0; i < 12; i++) {
+        const MarlScore r = score_entry(("R" + std::to_string(i)).c_str(), i < 11 ? 50 : 60, "date");
+        gboolean was_kept = FALSE;
+        EXPECT_EQ(file_result(&r, &was_kept), SCORE_RESULT_NOT_FILED);
+        EXPECT_EQ(was_kept, i != 10) << i;
+        if (i < 9)
+            want += "R" + std::to_string(i) + "\t50\tdate\t0909070305\n";
+    }
+    want += "R11\t60\tdate\t0909070305\n";
+    rules_set(10, 9, 7, 3, 5);
+    const MarlScore other = score_entry("S", 1, "date");
+    gboolean was_kept = FALSE;
+    EXPECT_EQ(file_result(&other, &was_kept), SCORE_RESULT_NOT_FILED);
+    rules_set(9, 9, 7, 3, 5);
+    EXPECT_TRUE(was_kept);
+    EXPECT_EQ(file_contents(kept), want + "S\t1\tdate\t1009070305\n");
 }
 
 } // namespace

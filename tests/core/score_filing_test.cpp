@@ -87,18 +87,21 @@ TEST_F(ScoreFilingTest, ABatchOfExactlyTheMostRecordsIsFiled)
 TEST_F(ScoreFilingTest, ABatchOfExactlyTheFileSizeLimitIsFiled)
 {
     // The writer cannot take more than its hard file-size limit in one
-    // batch. Ten results and ninety entries of another rules set, which the
-    // writer receives but does not file: the file is far less than the batch.
+    // batch. The game sends the table alone (the ninety entries of another
+    // rules set given beside it are not sent), and a table that brings new
+    // entries needs room for the new content beside the old one, more than
+    // the batch: here the table the game read, which the file holds as it
+    // stands, so that filing it needs no room and the batch alone meets
+    // the limit.
     score_writer_stop();
-    set_file("");
     MarlScore table[MARL_SCORE_SLOTS] = {};
     std::vector<MarlOtherScore> others(90);
     gchar rules[] = "1009070305";
-    guint64 batch_size = 0;
+    std::string held;
     GStr current(rules_get_as_str());
     for (int i = 0; i < MARL_SCORE_SLOTS; i++) {
         table[i] = score_entry(("T" + std::to_string(i)).c_str(), 100 - i, "date");
-        batch_size += strlen(GStr(score_line(table[i].name, table[i].score, table[i].date, current.get())).get());
+        held += GStr(score_line(table[i].name, table[i].score, table[i].date, current.get())).get();
     }
     for (int i = 0; i < 90; i++) {
         others[i] = {};
@@ -107,11 +110,11 @@ TEST_F(ScoreFilingTest, ABatchOfExactlyTheFileSizeLimitIsFiled)
         memcpy(others[i].date, "date", 4);
         others[i].score = i;
         others[i].rules = rules;
-        batch_size += strlen(GStr(score_line(others[i].name, others[i].score, others[i].date, rules)).get());
     }
+    const guint64 batch_size = held.size();
     for (const rlim_t limit : {rlim_t(batch_size), rlim_t(batch_size - 1)}) {
         SCOPED_TRACE(testing::Message() << "limit " << limit << ", batch " << batch_size);
-        set_file("");
+        set_file(held);
         const int got = in_child([&] {
             struct rlimit rl = {limit, limit};
             if (setrlimit(RLIMIT_FSIZE, &rl) != 0 || score_writer_start_with_path(path_.c_str()) < 0)
@@ -122,8 +125,9 @@ TEST_F(ScoreFilingTest, ABatchOfExactlyTheFileSizeLimitIsFiled)
         });
         const bool fits = limit == batch_size;
         EXPECT_EQ(got, fits ? 1 : 0);
+        // Filed or refused, the file holds the table as it was.
         std::string want;
-        for (int i = 0; fits && i < MARL_SCORE_SLOTS; i++)
+        for (int i = 0; i < MARL_SCORE_SLOTS; i++)
             want += line("T" + std::to_string(i), std::to_string(100 - i));
         EXPECT_EQ(file(), want);
     }
