@@ -16,6 +16,7 @@
 #include <chrono>
 #include <deque>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench_game.h"
@@ -198,6 +199,7 @@ void BM_MovePaired(benchmark::State &state)
         gint score = 0;
         std::mt19937 rng;
         std::vector<double> times;  // every counted move
+        std::vector<double> phases[3]; // and its phases, as BM_Move's
         std::vector<double> blocks; // the median of each block
     } games[2];
     games[0].rng.seed(unsigned(sides[0]));
@@ -237,6 +239,9 @@ void BM_MovePaired(benchmark::State &state)
         state.SetIterationTime(t.us / 1e6);
         if (in_block >= settle_moves) {
             g.times.push_back(t.us);
+            g.phases[0].push_back(t.game_us);
+            g.phases[1].push_back(t.server_us);
+            g.phases[2].push_back(t.events_us);
             if (in_block == block_moves - 1) {
                 std::vector<double> block(g.times.end() - (block_moves - settle_moves), g.times.end());
                 g.blocks.push_back(median(block));
@@ -253,6 +258,10 @@ void BM_MovePaired(benchmark::State &state)
     state.counters["median_a_us"] = m0;
     state.counters["median_b_us"] = m1;
     state.counters["ratio_b_a"] = m1 / m0;
+    static const char *const phase_names[3] = {"game", "server", "events"};
+    for (gint i = 0; i < 3; i++)
+        for (gint s = 0; s < 2; s++)
+            state.counters[std::string(phase_names[i]) + (s ? "_b_us" : "_a_us")] = median(games[s].phases[i]);
     if (!ratios.empty()) {
         std::sort(ratios.begin(), ratios.end());
         state.counters["pair_ratio"] = ratios[ratios.size() / 2];
