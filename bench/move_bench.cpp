@@ -110,7 +110,9 @@ struct MoveTime {
 };
 
 // One random legal move on the board in force, timed; FALSE when there is none.
-bool timed_move(std::mt19937 &rng, guint64 *games, MoveTime *t)
+// pause_us: the time the program then waits, off the clock, before the move,
+// as it does between a player's clicks.
+bool timed_move(std::mt19937 &rng, guint64 *games, MoveTime *t, gint pause_us = 0)
 {
     const gint side = rules_get_width();
     // A move that could fill the board would run the game-over sequence
@@ -125,6 +127,8 @@ bool timed_move(std::mt19937 &rng, guint64 *games, MoveTime *t)
     gint from, to;
     if (!choose_move(rng, &from, &to))
         return false;
+    if (pause_us > 0)
+        g_usleep(gulong(pause_us));
     using clock = std::chrono::steady_clock;
     const auto since = [](clock::time_point t0) {
         return std::chrono::duration<double, std::micro>(clock::now() - t0).count();
@@ -187,9 +191,10 @@ void BM_Move(benchmark::State &state)
 // each size going on with its own game (saved at the end of its block, put
 // back at the start of its next); the first moves of a block, while the new
 // pixmap and the caches settle, are not counted. Counters: each size's
-// median move, the ratio of the medians, and the median and middle half of
-// the ratios of the blocks taken in pairs.
-void BM_MovePaired(benchmark::State &state)
+// median move and its phases, the ratio of the medians, and the median and
+// middle half of the ratios of the blocks taken in pairs. Each move comes
+// pause_us after the harness has chosen it.
+void move_paired(benchmark::State &state, gint pause_us)
 {
     const gint sides[2] = {gint(state.range(0)), gint(state.range(1))};
     constexpr gint block_moves = 50, settle_moves = 2;
@@ -232,7 +237,7 @@ void BM_MovePaired(benchmark::State &state)
         }
         Game &g = games[turn];
         MoveTime t;
-        if (!timed_move(g.rng, &new_games, &t)) {
+        if (!timed_move(g.rng, &new_games, &t, pause_us)) {
             state.SkipWithError("no legal move");
             return;
         }
@@ -272,6 +277,16 @@ void BM_MovePaired(benchmark::State &state)
     state.counters["new_games"] = double(new_games);
 }
 
+// Moves one after another: between two of them only the harness's choice of
+// the next, which on the large board reads the whole board and so takes
+// longer than on the small one.
+void BM_MovePaired(benchmark::State &state) { move_paired(state, 0); }
+
+// As a player makes them, each after a pause (1 ms here, a player's far
+// longer) in which the X server and the program wait: both sizes start every
+// move from the same idle state, whatever the harness did before.
+void BM_PausedMovePaired(benchmark::State &state) { move_paired(state, gint(state.range(2))); }
+
 } // namespace
 
 BENCHMARK(BM_Move)->Arg(9)->Arg(30)->Arg(99)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2.0);
@@ -279,6 +294,12 @@ BENCHMARK(BM_Move)->Arg(9)->Arg(30)->Arg(99)->Unit(benchmark::kMicrosecond)->Use
 BENCHMARK(BM_MovePaired)
     ->Args({9, 99})
     ->ArgNames({"a", "b"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(2000);
+BENCHMARK(BM_PausedMovePaired)
+    ->Args({9, 99, 1000})
+    ->ArgNames({"a", "b", "pause_us"})
     ->Unit(benchmark::kMicrosecond)
     ->UseManualTime()
     ->Iterations(2000);
