@@ -9,6 +9,7 @@
 // two sizes from moves made in turns on the same CPUs, so that the machine's
 // load weighs on both alike.
 #include <benchmark/benchmark.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -104,9 +105,12 @@ bool show_board(gint side, const std::vector<gint> *balls = NULL, const std::vec
     return true;
 }
 
-// A move's time, in microseconds, and those of its phases.
+// A move's time, in microseconds, those of its phases, and the number of
+// requests the program sent the X server for it (the wait for the server
+// included).
 struct MoveTime {
     double us, game_us, server_us, events_us;
+    unsigned long requests;
 };
 
 // One random legal move on the board in force, timed; FALSE when there is none.
@@ -133,6 +137,8 @@ bool timed_move(std::mt19937 &rng, guint64 *games, MoveTime *t, gint pause_us = 
     const auto since = [](clock::time_point t0) {
         return std::chrono::duration<double, std::micro>(clock::now() - t0).count();
     };
+    Display *x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const unsigned long first_request = XNextRequest(x);
     const auto t0 = clock::now();
     activate_cell(from % side, from / side); // select
     activate_cell(to % side, to / side);     // move, line check, new turn, drawing
@@ -143,6 +149,7 @@ bool timed_move(std::mt19937 &rng, guint64 *games, MoveTime *t, gint pause_us = 
     pump_events();
     t->us = since(t0);
     t->events_us = t->us - t->game_us - t->server_us;
+    t->requests = XNextRequest(x) - first_request;
     return true;
 }
 
@@ -161,7 +168,7 @@ void BM_Move(benchmark::State &state)
     }
     std::mt19937 rng{unsigned(side)};
     std::vector<double> times, phases[3];
-    guint64 games = 0;
+    guint64 games = 0, requests = 0;
     for (auto _ : state) {
         MoveTime t;
         if (!timed_move(rng, &games, &t)) {
@@ -170,6 +177,7 @@ void BM_Move(benchmark::State &state)
         }
         state.SetIterationTime(t.us / 1e6);
         times.push_back(t.us);
+        requests += t.requests;
         phases[0].push_back(t.game_us);
         phases[1].push_back(t.server_us);
         phases[2].push_back(t.events_us);
@@ -183,6 +191,7 @@ void BM_Move(benchmark::State &state)
         state.counters["game_us"] = median(phases[0]);
         state.counters["server_us"] = median(phases[1]);
         state.counters["events_us"] = median(phases[2]);
+        state.counters["requests"] = double(requests) / double(times.size()); // the mean
     }
     state.counters["new_games"] = double(games);
 }
