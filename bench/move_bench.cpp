@@ -9,6 +9,7 @@
 // two sizes from moves made in turns on the same CPUs, so that the machine's
 // load weighs on both alike.
 #include <benchmark/benchmark.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include <chrono>
 #include <deque>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "bench_game.h"
@@ -103,13 +105,18 @@ bool show_board(gint side, const std::vector<gint> *balls = NULL, const std::vec
     return true;
 }
 
-// A move's time, in microseconds, and those of its phases.
+// A move's time, in microseconds, those of its phases, and the number of
+// requests the program sent the X server for it (the wait for the server
+// included).
 struct MoveTime {
     double us, game_us, server_us, events_us;
+    unsigned long requests;
 };
 
 // One random legal move on the board in force, timed; FALSE when there is none.
-bool timed_move(std::mt19937 &rng, guint64 *games, MoveTime *t)
+// pause_us: the time the program then waits, off the clock, before the move,
+// as it does between a player's clicks.
+bool timed_move(std::mt19937 &rng, guint64 *games, MoveTime *t, gint pause_us = 0)
 {
     const gint side = rules_get_width();
     // A move that could fill the board would run the game-over sequence
@@ -124,10 +131,14 @@ bool timed_move(std::mt19937 &rng, guint64 *games, MoveTime *t)
     gint from, to;
     if (!choose_move(rng, &from, &to))
         return false;
+    if (pause_us > 0)
+        g_usleep(gulong(pause_us));
     using clock = std::chrono::steady_clock;
     const auto since = [](clock::time_point t0) {
         return std::chrono::duration<double, std::micro>(clock::now() - t0).count();
     };
+    Display *x = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    const unsigned long first_request = XNextRequest(x);
     const auto t0 = clock::now();
     activate_cell(from % side, from / side); // select
     activate_cell(to % side, to / side);     // move, line check, new turn, drawing
@@ -138,6 +149,7 @@ bool timed_move(std::mt19937 &rng, guint64 *games, MoveTime *t)
     pump_events();
     t->us = since(t0);
     t->events_us = t->us - t->game_us - t->server_us;
+    t->requests = XNextRequest(x) - first_request;
     return true;
 }
 
@@ -156,7 +168,7 @@ void BM_Move(benchmark::State &state)
     }
     std::mt19937 rng{unsigned(side)};
     std::vector<double> times, phases[3];
-    guint64 games = 0;
+    guint64 games = 0, requests = 0;
     for (auto _ : state) {
         MoveTime t;
         if (!timed_move(rng, &games, &t)) {
@@ -165,6 +177,7 @@ void BM_Move(benchmark::State &state)
         }
         state.SetIterationTime(t.us / 1e6);
         times.push_back(t.us);
+        requests += t.requests;
         phases[0].push_back(t.game_us);
         phases[1].push_back(t.server_us);
         phases[2].push_back(t.events_us);
@@ -178,6 +191,7 @@ void BM_Move(benchmark::State &state)
         state.counters["game_us"] = median(phases[0]);
         state.counters["server_us"] = median(phases[1]);
         state.counters["events_us"] = median(phases[2]);
+        state.counters["requests"] = double(requests) / double(times.size()); // the mean
     }
     state.counters["new_games"] = double(games);
 }
@@ -186,9 +200,10 @@ void BM_Move(benchmark::State &state)
 // each size going on with its own game (saved at the end of its block, put
 // back at the start of its next); the first moves of a block, while the new
 // pixmap and the caches settle, are not counted. Counters: each size's
-// median move, the ratio of the medians, and the median and middle half of
-// the ratios of the blocks taken in pairs.
-void BM_MovePaired(benchmark::State &state)
+// median move and its phases, the ratio of the medians, and the median and
+// middle half of the ratios of the blocks taken in pairs. Each move comes
+// pause_us after the harness has chosen it.
+void move_paired(benchmark::State &state, gint pause_us)
 {
     const gint sides[2] = {gint(state.range(0)), gint(state.range(1))};
     constexpr gint block_moves = 50, settle_moves = 2;
@@ -198,6 +213,7 @@ void BM_MovePaired(benchmark::State &state)
         gint score = 0;
         std::mt19937 rng;
         std::vector<double> times;  // every counted move
+        std::vector<double> phases[3]; // and its phases, as BM_Move's
         std::vector<double> blocks; // the median of each block
     } games[2];
     games[0].rng.seed(unsigned(sides[0]));
@@ -230,13 +246,16 @@ void BM_MovePaired(benchmark::State &state)
         }
         Game &g = games[turn];
         MoveTime t;
-        if (!timed_move(g.rng, &new_games, &t)) {
+        if (!timed_move(g.rng, &new_games, &t, pause_us)) {
             state.SkipWithError("no legal move");
             return;
         }
         state.SetIterationTime(t.us / 1e6);
         if (in_block >= settle_moves) {
             g.times.push_back(t.us);
+            g.phases[0].push_back(t.game_us);
+            g.phases[1].push_back(t.server_us);
+            g.phases[2].push_back(t.events_us);
             if (in_block == block_moves - 1) {
                 std::vector<double> block(g.times.end() - (block_moves - settle_moves), g.times.end());
                 g.blocks.push_back(median(block));
@@ -253,6 +272,10 @@ void BM_MovePaired(benchmark::State &state)
     state.counters["median_a_us"] = m0;
     state.counters["median_b_us"] = m1;
     state.counters["ratio_b_a"] = m1 / m0;
+    static const char *const phase_names[3] = {"game", "server", "events"};
+    for (gint i = 0; i < 3; i++)
+        for (gint s = 0; s < 2; s++)
+            state.counters[std::string(phase_names[i]) + (s ? "_b_us" : "_a_us")] = median(games[s].phases[i]);
     if (!ratios.empty()) {
         std::sort(ratios.begin(), ratios.end());
         state.counters["pair_ratio"] = ratios[ratios.size() / 2];
@@ -263,6 +286,16 @@ void BM_MovePaired(benchmark::State &state)
     state.counters["new_games"] = double(new_games);
 }
 
+// Moves one after another: between two of them only the harness's choice of
+// the next, which on the large board reads the whole board and so takes
+// longer than on the small one.
+void BM_MovePaired(benchmark::State &state) { move_paired(state, 0); }
+
+// As a player makes them, each after a pause (1 ms here, a player's far
+// longer) in which the X server and the program wait: both sizes start every
+// move from the same idle state, whatever the harness did before.
+void BM_PausedMovePaired(benchmark::State &state) { move_paired(state, gint(state.range(2))); }
+
 } // namespace
 
 BENCHMARK(BM_Move)->Arg(9)->Arg(30)->Arg(99)->Unit(benchmark::kMicrosecond)->UseManualTime()->MinTime(2.0);
@@ -270,6 +303,12 @@ BENCHMARK(BM_Move)->Arg(9)->Arg(30)->Arg(99)->Unit(benchmark::kMicrosecond)->Use
 BENCHMARK(BM_MovePaired)
     ->Args({9, 99})
     ->ArgNames({"a", "b"})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseManualTime()
+    ->Iterations(2000);
+BENCHMARK(BM_PausedMovePaired)
+    ->Args({9, 99, 1000})
+    ->ArgNames({"a", "b", "pause_us"})
     ->Unit(benchmark::kMicrosecond)
     ->UseManualTime()
     ->Iterations(2000);

@@ -59,6 +59,10 @@ struct Drawing {
     bool by_changes = false;
     guint64 mark = 0;
     std::vector<gint> odd;
+    // The graphics contexts of the drawing into the pixmap and of the copies
+    // to the window (see make_gcs).
+    GdkGC *pixmap_gc = NULL;
+    GdkGC *window_gc = NULL;
 };
 Drawing drawing;
 
@@ -83,6 +87,25 @@ GdkGC *board_gc()
 {
     GtkWidget *da = mw_get_da();
     return da ? da->style->fg_gc[GTK_WIDGET_STATE(da)] : NULL;
+}
+
+// The pixmap and the window each get a graphics context of their own, in
+// GDK's defaults (drawing images and copying pixels use only its function,
+// a plain copy, and its clip). Sharing the area's foreground one between
+// them, GDK would set the window's clip into it before each copy to the
+// window and take it out again before each drawing into the pixmap: three
+// requests more for every cell drawn.
+void make_gcs(GdkWindow *window)
+{
+    for (GdkGC **gc : {&drawing.pixmap_gc, &drawing.window_gc})
+        if (*gc) {
+            g_object_unref(*gc);
+            *gc = NULL;
+        }
+    if (!drawing.board_pixmap || !window)
+        return;
+    drawing.pixmap_gc = gdk_gc_new(drawing.board_pixmap);
+    drawing.window_gc = gdk_gc_new(window);
 }
 
 void forget_shown(gint width, gint height)
@@ -296,6 +319,28 @@ void fill_visible()
     }
 }
 
+// Shows pb in a preview image. GtkImage's setter has the whole window laid
+// out again at the next idle, even for a picture of the size it shows, and
+// a turn changes the preview at every move: a picture of the same size is
+// put in its place and only the image repainted, which GtkImage's own
+// drawing then shows exactly as the setter would have.
+void show_small_ball(GtkImage *image, GdkPixbuf *pb)
+{
+    GdkPixbuf *now = gtk_image_get_storage_type(image) == GTK_IMAGE_PIXBUF ? gtk_image_get_pixbuf(image) : NULL;
+    if (pb && pb == now)
+        return;
+    if (!pb || !now || gdk_pixbuf_get_width(pb) != gdk_pixbuf_get_width(now)
+        || gdk_pixbuf_get_height(pb) != gdk_pixbuf_get_height(now)) {
+        gtk_image_set_from_pixbuf(image, pb); // its size may change: the window's layout follows
+        return;
+    }
+    g_object_ref(pb);
+    image->data.pixbuf.pixbuf = pb;
+    g_object_unref(now);
+    g_object_notify(G_OBJECT(image), "pixbuf");
+    gtk_widget_queue_draw(GTK_WIDGET(image));
+}
+
 void forget_next_image(GtkWidget *img, gpointer)
 {
     drawing.next_images.erase(std::remove(drawing.next_images.begin(), drawing.next_images.end(), img),
@@ -319,7 +364,7 @@ void remove_jump_timer()
 
 void draw_cell(gint colour, gint x, gint y, gint phase)
 {
-    GdkGC *gc = board_gc();
+    GdkGC *gc = drawing.pixmap_gc;
     if (!drawing.board_pixmap || !current_theme || !gc)
         return;
     const gint cw = cell_w(), ch = cell_h();
@@ -349,7 +394,7 @@ void draw_cell(gint colour, gint x, gint y, gint phase)
 void copy_to_window(gint x, gint y, gint w, gint h)
 {
     GtkWidget *da = mw_get_da();
-    if (!da || !da->window || !drawing.board_pixmap)
+    if (!da || !da->window || !drawing.board_pixmap || !drawing.window_gc)
         return;
     gint pw, ph;
     gdk_drawable_get_size(drawing.board_pixmap, &pw, &ph);
@@ -358,7 +403,7 @@ void copy_to_window(gint x, gint y, gint w, gint h)
     if (h == -1)
         h = ph - y;
     fill_rect(x, y, w, h);
-    gdk_draw_drawable(da->window, board_gc(), drawing.board_pixmap, x, y, x, y, w, h);
+    gdk_draw_drawable(da->window, drawing.window_gc, drawing.board_pixmap, x, y, x, y, w, h);
 }
 
 void draw_board()
@@ -491,6 +536,7 @@ void init_board_area(gint old_count, gboolean use_colours)
         fprintf(stderr, "quorb: the X server cannot give a board pixmap of %d x %d pixels\n", w, h);
         return;
     }
+    make_gcs(da->window);
     gfx_cells_make(drawing.board_pixmap, current_theme); // refused: each cell drawn from the images
     fill_with_empty_cells(width, height);
     draw_board();
@@ -500,7 +546,7 @@ void draw_next_balls()
 {
     const gint next = rules_get_next();
     for (gint i = 0; i < next && size_t(i) < drawing.next_images.size(); i++)
-        gtk_image_set_from_pixbuf(GTK_IMAGE(drawing.next_images[size_t(i)]), small_pixbuf(next_get(i)));
+        show_small_ball(GTK_IMAGE(drawing.next_images[size_t(i)]), small_pixbuf(next_get(i)));
 }
 
 // --- Selection, jumping, cursor, moves ---

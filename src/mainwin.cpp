@@ -21,6 +21,10 @@ struct MainWindow {
     // not fit the width the window can have.
     // The images in it are gfx's, packed in next-colour order.
     GtkWidget *next_balls_box = NULL;
+    // The preview's own window (an event box holding next_balls_box): a turn
+    // repaints the preview, and GTK then sends the exposure to the widgets
+    // of that window alone instead of through the whole main window's.
+    GtkWidget *next_balls_window = NULL;
     gint preview_columns = 0;             // balls a row; 0: all in one row
     GtkWidget *hi_score_label = NULL;
     GtkWidget *user_score_label = NULL;
@@ -481,7 +485,10 @@ void mw_create(gint width_px, gint height_px)
     pango_font_description_free(font);
     gtk_box_pack_start(GTK_BOX(vbox), mw.status_row, FALSE, FALSE, 0);
     mw.next_balls_box = gtk_vbox_new(FALSE, 0);
-    gtk_box_pack_start(GTK_BOX(mw.status_row), mw.next_balls_box, TRUE, FALSE, 0);
+    mw.next_balls_window = gtk_event_box_new();
+    gtk_widget_modify_bg(mw.next_balls_window, GTK_STATE_NORMAL, &bg); // the window's own background
+    gtk_container_add(GTK_CONTAINER(mw.next_balls_window), mw.next_balls_box);
+    gtk_box_pack_start(GTK_BOX(mw.status_row), mw.next_balls_window, TRUE, FALSE, 0);
     add_preview_row();
 
     mw.time_row = gtk_hbox_new(FALSE, 0);
@@ -548,10 +555,13 @@ void mw_show_hide_next_balls(gboolean show)
 {
     if (!mw.next_balls_box)
         return;
-    if (show)
-        gtk_widget_show_all(mw.next_balls_box);
-    else
+    // Hidden, the preview takes no part in the row's layout, its window neither.
+    if (show) {
+        gtk_widget_show_all(mw.next_balls_window);
+    } else {
         gtk_widget_hide(mw.next_balls_box);
+        gtk_widget_hide(mw.next_balls_window);
+    }
 }
 
 // Setting a label makes GTK lay out and repaint its row even when the text

@@ -140,6 +140,64 @@ TEST_F(PlayTest, NewGameStartsWithDestroyBallsAndShowsThePreview)
 }
 
 
+// The preview's room as the main window shows it, row after row.
+std::vector<guchar> preview_on_screen(gint *w, gint *h)
+{
+    GtkWidget *window = mw_get_window(), *box = mw_get_next_balls_box();
+    gint x = 0, y = 0;
+    std::vector<guchar> out;
+    if (!gtk_widget_translate_coordinates(box, window, 0, 0, &x, &y))
+        return out;
+    *w = box->allocation.width, *h = box->allocation.height;
+    GdkPixbuf *pb = gdk_pixbuf_get_from_drawable(NULL, window->window, gdk_drawable_get_colormap(window->window), x,
+                                                 y, 0, 0, *w, *h);
+    if (!pb)
+        return out;
+    const guchar *px = gdk_pixbuf_get_pixels(pb);
+    const gint stride = gdk_pixbuf_get_rowstride(pb), n = gdk_pixbuf_get_n_channels(pb);
+    for (gint r = 0; r < *h; r++)
+        for (gint c = 0; c < *w; c++)
+            out.insert(out.end(), px + r * stride + c * n, px + r * stride + c * n + 3);
+    g_object_unref(pb);
+    return out;
+}
+
+// A turn's new next colours are repainted on the screen where they changed,
+// exactly as a repaint of the whole window shows them, on the window's own
+// background; a colour that stays and one without a ball (0) too.
+TEST_F(PlayTest, PreviewOnTheScreenFollowsTheNextColours)
+{
+    const std::vector<std::vector<gint>> turns = {{1, 2, 3}, {4, 2, 5}, {4, 2, 5}, {7, 0, 6}, {1, 2, 3}};
+    GtkWidget *window = mw_get_window();
+    for (const std::vector<gint> &next : turns) {
+        SCOPED_TRACE(::testing::PrintToString(next));
+        for (gint i = 0; i < 3; i++)
+            next_set(i, next[size_t(i)]);
+        draw_next_balls();
+        settle_board();
+        gint w = 0, h = 0;
+        const std::vector<guchar> shown = preview_on_screen(&w, &h);
+        ASSERT_EQ(shown.size(), size_t(w * h * 3));
+        for (gint i = 0; i < 3; i++) {
+            GtkWidget *img = gfx_get_next_image(i);
+            gint x = 0, y = 0;
+            ASSERT_TRUE(gtk_widget_translate_coordinates(img, mw_get_next_balls_box(), img->allocation.width / 2,
+                                                         img->allocation.height / 2, &x, &y));
+            ASSERT_LT(x, w);
+            const guchar *p = &shown[size_t((y * w + x) * 3)];
+            if (next[size_t(i)] > 0) {
+                EXPECT_EQ(Rgb({p[0], p[1], p[2]}), fixture_small_rgb(next[size_t(i)])) << "ball " << i;
+            }
+        }
+        // Below the one row of balls the preview's room shows the window's grey.
+        const guchar *below = &shown[size_t(((h - 1) * w) * 3)];
+        EXPECT_EQ(Rgb({below[0], below[1], below[2]}), Rgb({0x66, 0x66, 0x66}));
+        gdk_window_invalidate_rect(window->window, NULL, TRUE);
+        settle_board();
+        EXPECT_EQ(preview_on_screen(&w, &h), shown) << "the whole window repainted shows another preview";
+    }
+}
+
 TEST_F(PlayTest, SelectedBallJumpsThroughItsPhasesWithTheirDelays)
 {
     load({"2........", "........."}, {1, 1, 1});
