@@ -59,10 +59,6 @@ struct Drawing {
     bool by_changes = false;
     guint64 mark = 0;
     std::vector<gint> odd;
-    // The graphics contexts of the drawing into the pixmap and of the copies
-    // to the window (see make_gcs).
-    GdkGC *pixmap_gc = NULL;
-    GdkGC *window_gc = NULL;
 };
 Drawing drawing;
 
@@ -87,25 +83,6 @@ GdkGC *board_gc()
 {
     GtkWidget *da = mw_get_da();
     return da ? da->style->fg_gc[GTK_WIDGET_STATE(da)] : NULL;
-}
-
-// The pixmap and the window each get a graphics context of their own, in
-// GDK's defaults (drawing images and copying pixels use only its function,
-// a plain copy, and its clip). Sharing the area's foreground one between
-// them, GDK would set the window's clip into it before each copy to the
-// window and take it out again before each drawing into the pixmap: three
-// requests more for every cell drawn.
-void make_gcs(GdkWindow *window)
-{
-    for (GdkGC **gc : {&drawing.pixmap_gc, &drawing.window_gc})
-        if (*gc) {
-            g_object_unref(*gc);
-            *gc = NULL;
-        }
-    if (!drawing.board_pixmap || !window)
-        return;
-    drawing.pixmap_gc = gdk_gc_new(drawing.board_pixmap);
-    drawing.window_gc = gdk_gc_new(window);
 }
 
 void forget_shown(gint width, gint height)
@@ -364,7 +341,7 @@ void remove_jump_timer()
 
 void draw_cell(gint colour, gint x, gint y, gint phase)
 {
-    GdkGC *gc = drawing.pixmap_gc;
+    GdkGC *gc = board_gc();
     if (!drawing.board_pixmap || !current_theme || !gc)
         return;
     const gint cw = cell_w(), ch = cell_h();
@@ -394,7 +371,7 @@ void draw_cell(gint colour, gint x, gint y, gint phase)
 void copy_to_window(gint x, gint y, gint w, gint h)
 {
     GtkWidget *da = mw_get_da();
-    if (!da || !da->window || !drawing.board_pixmap || !drawing.window_gc)
+    if (!da || !da->window || !drawing.board_pixmap)
         return;
     gint pw, ph;
     gdk_drawable_get_size(drawing.board_pixmap, &pw, &ph);
@@ -403,7 +380,7 @@ void copy_to_window(gint x, gint y, gint w, gint h)
     if (h == -1)
         h = ph - y;
     fill_rect(x, y, w, h);
-    gdk_draw_drawable(da->window, drawing.window_gc, drawing.board_pixmap, x, y, x, y, w, h);
+    gdk_draw_drawable(da->window, board_gc(), drawing.board_pixmap, x, y, x, y, w, h);
 }
 
 void draw_board()
@@ -536,7 +513,6 @@ void init_board_area(gint old_count, gboolean use_colours)
         fprintf(stderr, "quorb: the X server cannot give a board pixmap of %d x %d pixels\n", w, h);
         return;
     }
-    make_gcs(da->window);
     gfx_cells_make(drawing.board_pixmap, current_theme); // refused: each cell drawn from the images
     fill_with_empty_cells(width, height);
     draw_board();
