@@ -83,7 +83,7 @@ TEST_F(WriterFaultTest, AWriterThatCannotStartIsReportedAndLeavesNothingBehind)
     const Case cases[] = {
         {FAULT_PIPE2, EMFILE, 0, std::string("pipe() failed: ") + g_strerror(EMFILE) + "\n"},
         {FAULT_PIPE2, EMFILE, 1, std::string("pipe() failed: ") + g_strerror(EMFILE) + "\n"},
-        {FAULT_FORK, EAGAIN, 0, std::string("cannot fork: ") + g_strerror(EAGAIN) + "\n"},
+        {FAULT_POSIX_SPAWN, EAGAIN, 0, std::string("cannot fork: ") + g_strerror(EAGAIN) + "\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message + std::to_string(c.skip));
