@@ -42,21 +42,7 @@ protected:
     }
 
     // What the start says on standard output, and its result in *fd.
-    std::string start_capturing(int *fd)
-    {
-        const std::string out = dir_.file("stdout");
-        fflush(stdout);
-        const int saved = dup(STDOUT_FILENO);
-        const int capture = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        EXPECT_GE(capture, 0);
-        dup2(capture, STDOUT_FILENO);
-        *fd = score_writer_start_with_path(path_.c_str());
-        fflush(stdout);
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
-        close(capture);
-        return file_contents(out);
-    }
+    std::string start_capturing(int *fd) { return start_writer_capturing(path_, dir_.file("stdout"), fd); }
 
     TempDir dir_{"quorb-writer-program-XXXXXX"};
     const std::string path_ = dir_.file("scores");
@@ -75,16 +61,19 @@ TEST_F(WriterProgramTest, TheWriterIsTheProgramWithTheScoreFileAndNoEnvironment)
     ASSERT_GE(fd, 0);
     const pid_t pid = score_writer_pid();
     ASSERT_TRUE(is_own_child(pid)) << pid;
-    GStr program(realpath(QUORB_TEST_WRITER_PROGRAM, NULL)), exe(g_file_read_link(("/proc/" + std::to_string(pid) + "/exe").c_str(), NULL));
-    ASSERT_TRUE(program && exe);
-    EXPECT_STREQ(exe.get(), program.get());
-    EXPECT_EQ(proc_file(pid, "cmdline"), std::string(QUORB_TEST_WRITER_PROGRAM) + '\0' + path_ + '\0');
-    EXPECT_EQ(proc_file(pid, "environ"), "");
-    // And it is the writer.
+    // It is the writer; its reply also shows that its exec is done (the
+    // start returns as soon as the new program is in place, before the
+    // kernel has set up its arguments and environment).
     MarlScore table[MARL_SCORE_SLOTS] = {};
     table[0] = score_entry("Ann", 300, "date");
     EXPECT_TRUE(write_score(table, NULL, 0));
     EXPECT_EQ(file_contents(path_), "Ann\t300\tdate\t0909070305\n" + original);
+    GStr program(realpath(QUORB_TEST_WRITER_PROGRAM, NULL));
+    GStr exe(g_file_read_link(("/proc/" + std::to_string(pid) + "/exe").c_str(), NULL));
+    ASSERT_TRUE(program && exe);
+    EXPECT_STREQ(exe.get(), program.get());
+    EXPECT_EQ(proc_file(pid, "cmdline"), std::string(QUORB_TEST_WRITER_PROGRAM) + '\0' + path_ + '\0');
+    EXPECT_EQ(proc_file(pid, "environ"), "");
 }
 
 TEST_F(WriterProgramTest, AWriterProgramThatCannotRunIsReportedAndLeavesNothingBehind)

@@ -52,21 +52,7 @@ protected:
     }
 
     // What start prints on standard output, and its result in *fd.
-    std::string start_capturing(int *fd)
-    {
-        const std::string out = dir_.file("stdout");
-        fflush(stdout);
-        const int saved = dup(STDOUT_FILENO);
-        const int capture = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        EXPECT_GE(capture, 0);
-        dup2(capture, STDOUT_FILENO);
-        *fd = score_writer_start_with_path(path_.c_str());
-        fflush(stdout);
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
-        close(capture);
-        return file_contents(out);
-    }
+    std::string start_capturing(int *fd) { return start_writer_capturing(path_, dir_.file("stdout"), fd); }
 
     TempDir dir_{"quorb-writer-fault-XXXXXX"};
     const std::string path_ = dir_.file("scores");
