@@ -132,6 +132,25 @@ TEST_F(WriterFaultTest, WithoutCloseRangeTheWriterStillClosesWhatTheGameHolds)
     EXPECT_TRUE(write_score(table, NULL, 0));
 }
 
+TEST_F(WriterFaultTest, WhatIsArmedWhenTheWriterStartsFailsInTheWriter)
+{
+    // Only the writer flushes the score file: with every flush failing from
+    // its start, its rewrite fails and the result is not filed; a writer
+    // started after the clear files it.
+    fault_arm(FAULT_FDATASYNC, EIO, 0, -1);
+    ASSERT_GE(score_writer_start_with_path(path_.c_str()), 0);
+    fault_clear();
+    ASSERT_TRUE(is_own_child(score_writer_pid())) << score_writer_pid();
+    MarlScore table[MARL_SCORE_SLOTS] = {};
+    table[0] = score_entry("Ann", 300, "date");
+    EXPECT_FALSE(write_score(table, NULL, 0));
+    EXPECT_EQ(score_writer_stop(), 0);
+    ASSERT_GE(score_writer_start_with_path(path_.c_str()), 0);
+    EXPECT_TRUE(write_score(table, NULL, 0));
+    score_writer_stop();
+    EXPECT_EQ(file_contents(path_), "Ann\t300\tdate\t0909070305\n" + original + other_set);
+}
+
 TEST_F(WriterFaultTest, EveryTransferInPartsStillFilesTheBatchWhole)
 {
     // Batches to the writer, replies, the file read and written: each read
