@@ -9,7 +9,9 @@
 # quorb shows its first board of "Big" with the classic 9 x 9 rules, and then
 # (big) with a 99 x 99 board, which is compared with the 9 x 9 start. RUNS
 # rounds (default 60) run the programs one after another in an order that
-# rotates from round to round, on an Xvfb of their own (1920 x 1080). Prints
+# rotates from round to round, on an Xvfb of their own (1920 x 1080, started
+# with -noreset, so that no start meets a server resetting itself after the
+# program before it, as none does on a desktop). Prints
 # median, minimum and maximum of each, the medians of its phases (when the
 # window was mapped and first drawn into, and how many windows' worth was
 # drawn in all), and of the ratios of each round's pairs the median and the
@@ -37,7 +39,7 @@ if [ -z "${QUORB_STARTUP_UNDER_X:-}" ]; then
   if command -v taskset >/dev/null 2>&1 && [ "$(nproc)" -ge 5 ]; then
     pin="taskset -c 1"
   fi
-  QUORB_STARTUP_UNDER_X=1 QUORB_STARTUP_PINNED=${pin:+yes} QUORB_TEST_SCREEN=1920x1080x24 \
+  QUORB_STARTUP_UNDER_X=1 QUORB_STARTUP_PINNED=${pin:+yes} QUORB_TEST_SCREEN=1920x1080x24 QUORB_TEST_X_NORESET=1 \
     exec $pin "$src/tests/run-under-x.sh" sh "$src/bench/startup.sh" "$build" "$runs" --no-install
 fi
 if [ -n "${QUORB_STARTUP_PINNED:-}" ]; then
@@ -129,6 +131,6 @@ awk -v size="$size" -v runs="$runs" -v pinned="$pinned" '
     phases("empty", "empty window")
     phases("window", "window with menus")
     ratio("quorb", "empty", "ratio quorb / empty window:")
-    ratio("quorb", "window", "ratio quorb / floor window (target <= 1.08):")
-    ratio("big", "quorb", "ratio 99 x 99 / 9 x 9 (target <= 2):")
+    ratio("quorb", "window", "ratio quorb / floor window (target <= 1.03):")
+    ratio("big", "quorb", "ratio 99 x 99 / 9 x 9 (target <= 1.5):")
   }' "$work/times"

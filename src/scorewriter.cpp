@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <spawn.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -22,6 +23,7 @@
 #include "quorb_config.h"
 #include "resources.h"
 #include "scorewriter_child.h"
+#include "scorewriter_process.h"
 
 namespace {
 
@@ -41,6 +43,7 @@ struct WriterState {
     guint64 owed = 0;
     gint64 reply_wait_usec = 0; // 0: score_writer_reply_wait()
     GStr kept_file; // NULL: the player's own
+    GStr program;   // NULL: the installed writer program
 };
 WriterState writer;
 
@@ -353,9 +356,24 @@ void score_writer_sigchld(int)
     errno = saved_errno;
 }
 
-gint score_writer_start() { return score_writer_start_with_path(QUORB_SCORE_FILE); }
+namespace {
 
-gint score_writer_start_with_path(const gchar *score_file)
+// One of the writer's ends, moved above the fixed numbers it gets it at (so
+// that neither number is taken before its end is handed over) and closed at
+// the exec like every other descriptor of the game's; -1 when it cannot be.
+int above_fixed(int fd)
+{
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, SCORE_WRITER_REPLY_FD + 1);
+    const int err = errno;
+    close(fd);
+    errno = err;
+    return moved;
+}
+
+// Starts program, the writer, for score_file: its pipe ends at the fixed
+// numbers, an empty environment, the game's group privilege while the game
+// has it. posix_spawn does without a copy of the game's memory.
+gint start_writer(const gchar *program, const gchar *score_file)
 {
     if (writer.started)
         return -1;
@@ -372,12 +390,34 @@ gint score_writer_start_with_path(const gchar *score_file)
         printf("pipe() failed: %s\n", g_strerror(errno));
         return -1;
     }
-    Fd read_end(fds[0]), write_end(fds[1]);
+    Fd write_end(fds[1]), read_end(above_fixed(fds[0]));
+    if (read_end.get() < 0) {
+        printf("pipe() failed: %s\n", g_strerror(errno));
+        return -1;
+    }
     if (pipe2(replies, O_CLOEXEC) != 0) {
         printf("pipe() failed: %s\n", g_strerror(errno));
         return -1;
     }
-    Fd reply_read(replies[0]), reply_write(replies[1]);
+    Fd reply_read(replies[0]), reply_write(above_fixed(replies[1]));
+    if (reply_write.get() < 0) {
+        printf("pipe() failed: %s\n", g_strerror(errno));
+        return -1;
+    }
+    posix_spawn_file_actions_t actions;
+    if (posix_spawn_file_actions_init(&actions) != 0) {
+        printf("cannot fork: %s\n", g_strerror(ENOMEM));
+        return -1;
+    }
+    const int handed = posix_spawn_file_actions_adddup2(&actions, read_end.get(), SCORE_WRITER_IN_FD) == 0
+                    && posix_spawn_file_actions_adddup2(&actions, reply_write.get(), SCORE_WRITER_REPLY_FD) == 0;
+    // Nothing of the game's environment; the settings only tests make.
+    std::vector<std::string> settings = score_writer_settings();
+    std::vector<char *> argv = {const_cast<char *>(program), const_cast<char *>(score_file)};
+    for (std::string &setting : settings)
+        argv.push_back(setting.data());
+    argv.push_back(NULL);
+    char *no_environment[] = {NULL};
     // SIGCHLD waits until the writer's pid is known, so that a writer dying
     // at once is still collected.
     sigset_t chld, old;
@@ -385,19 +425,17 @@ gint score_writer_start_with_path(const gchar *score_file)
     sigaddset(&chld, SIGCHLD);
     sigprocmask(SIG_BLOCK, &chld, &old);
     fflush(stdout);
-    const pid_t pid = fork();
-    if (pid < 0) {
-        const int err = errno;
+    pid_t pid = -1;
+    const int err = handed ? posix_spawn(&pid, program, &actions, NULL, argv.data(), no_environment) : ENOMEM;
+    posix_spawn_file_actions_destroy(&actions);
+    if (err != 0) {
         sigprocmask(SIG_SETMASK, &old, NULL);
-        printf("cannot fork: %s\n", g_strerror(err));
+        // No process (no memory, too many processes), or no program to run.
+        if (err == EAGAIN || err == ENOMEM)
+            printf("cannot fork: %s\n", g_strerror(err));
+        else
+            printf("cannot run the score writer %s: %s\n", program, g_strerror(err));
         return -1;
-    }
-    if (pid == 0) {
-        // The game's ends go first: with a standard stream closed they can
-        // hold its number, which the writer would keep open.
-        close(write_end.release());
-        close(reply_read.release());
-        score_writer_child_main(read_end.release(), reply_write.release(), score_file);
     }
     fcntl(reply_read.get(), F_SETFL, O_NONBLOCK);
     writer.pid = pid;
@@ -413,6 +451,17 @@ gint score_writer_start_with_path(const gchar *score_file)
     sigprocmask(SIG_SETMASK, &old, NULL);
     return writer.fd;
 }
+
+} // namespace
+
+gint score_writer_start() { return start_writer(QUORB_WRITER_PROGRAM, QUORB_SCORE_FILE); }
+
+gint score_writer_start_with_path(const gchar *score_file)
+{
+    return start_writer(writer.program ? writer.program.get() : QUORB_WRITER_PROGRAM, score_file);
+}
+
+void score_writer_set_program(const gchar *program) { writer.program.reset(g_strdup(program)); }
 
 gboolean write_score(const MarlScore *table, const MarlOtherScore *, gint)
 {

@@ -7,8 +7,9 @@
 
 #include "scores.h"
 
-// Forks the writer for the installed score file (a fixed path that nothing at
-// run time can change); the pipe's writing end, or -1.
+// Starts the writer, the installed writer program, for the installed score
+// file (fixed paths that nothing at run time can change); the pipe's writing
+// end, or -1 after saying why on standard output.
 gint score_writer_start();
 // Sends the table (entries of the rules in force) as one batch, and waits a
 // bounded time for the writer's reply to it. The other-rules entries given
@@ -50,6 +51,10 @@ void score_writer_sigchld(int signo);
 
 // Internal, for tests: the writer for an explicit score file.
 gint score_writer_start_with_path(const gchar *score_file);
+// Internal, for tests: the writer program score_writer_start_with_path runs
+// from now (NULL: the installed one). Nothing else (no environment variable)
+// changes it, and score_writer_start always runs the installed one.
+void score_writer_set_program(const gchar *program);
 // Internal, for tests: closes the pipes, waits for the writer to end and
 // makes a new start possible; the writer's wait status, or -1 when none was
 // running.

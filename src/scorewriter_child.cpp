@@ -1,6 +1,5 @@
 #include "scorewriter_child.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/resource.h>
@@ -22,6 +21,7 @@
 
 #include "fdio.h"
 #include "resources.h"
+#include "scorewriter_process.h"
 
 namespace {
 
@@ -38,9 +38,8 @@ ChildState child;
 // How long a writer waits for its turn at the lock in all.
 gint64 queue_wait() { return MAX(child.lock_wait_usec, gint64(SCORE_WRITER_QUEUE_WAIT_USEC)); }
 
-// The writer's pipe ends: always these numbers, whatever the game had.
-constexpr int in_fd = 3;
-constexpr int reply_fd = 4;
+constexpr int in_fd = SCORE_WRITER_IN_FD;
+constexpr int reply_fd = SCORE_WRITER_REPLY_FD;
 
 // The lock file's bytes: see the score file's design, rule 13. One who takes
 // the file's lock back to back queues behind those already waiting.
@@ -64,69 +63,6 @@ guint64 file_size_bound()
     if (getrlimit(RLIMIT_FSIZE, &rl) != 0 || rl.rlim_max == RLIM_INFINITY)
         return G_MAXUINT64;
     return guint64(rl.rlim_max);
-}
-
-// Closes every descriptor from first up but skip.
-void close_from(int first, int skip)
-{
-    if (close_range(unsigned(first), ~0U, 0) == 0)
-        return;
-    // Without close_range: every descriptor the process has open.
-    Dir fds(opendir("/proc/self/fd"));
-    if (!fds)
-        _exit(1);
-    const int own = dirfd(fds.get());
-    while (const struct dirent *e = readdir(fds.get())) {
-        const int fd = atoi(e->d_name);
-        if (e->d_name[0] != '.' && fd >= first && fd != own && fd != skip)
-            close(fd);
-    }
-}
-
-// The writer keeps nothing of the game's but its two pipe ends, moved to
-// in_fd and reply_fd, and the standard streams (opened on /dev/null where
-// the game had none, so that the score file can never get their numbers).
-// No descriptor it uses then depends on the game's descriptor layout.
-void take_fixed_fds(int in, int reply)
-{
-    const int ends[2] = {in, reply};
-    int moved[2];
-    for (int i = 0; i < 2; i++)
-        if ((moved[i] = fcntl(ends[i], F_DUPFD_CLOEXEC, reply_fd + 1)) < 0)
-            _exit(1);
-    for (int i = 0; i < 2; i++)
-        close(ends[i]);
-    if (dup3(moved[0], in_fd, O_CLOEXEC) != in_fd || dup3(moved[1], reply_fd, O_CLOEXEC) != reply_fd)
-        _exit(1);
-    for (int i = 0; i < 3; i++)
-        if (fcntl(i, F_GETFD) == -1 && open("/dev/null", O_RDWR) != i)
-            _exit(1);
-    close_from(reply_fd + 1, -1);
-}
-
-// Whatever the game inherited or set (ignored or caught signals, a blocked
-// mask) is undone; the writer is only ever stopped by a signal's default.
-void reset_signals()
-{
-    struct sigaction dfl = {};
-    dfl.sa_handler = SIG_DFL;
-    sigemptyset(&dfl.sa_mask);
-    for (int sig = 1; sig < NSIG; sig++)
-        if (sig != SIGKILL && sig != SIGSTOP)
-            sigaction(sig, &dfl, NULL); // the C library's own signals refuse
-    sigset_t none;
-    sigemptyset(&none);
-    sigprocmask(SIG_SETMASK, &none, NULL);
-}
-
-// A soft file-size limit the player set must not cut the shared file.
-void raise_file_size_limit()
-{
-    struct rlimit rl;
-    if (getrlimit(RLIMIT_FSIZE, &rl) == 0 && rl.rlim_cur != rl.rlim_max) {
-        rl.rlim_cur = rl.rlim_max;
-        setrlimit(RLIMIT_FSIZE, &rl);
-    }
 }
 
 // The installed file at path itself, open for reading and writing, or -1
@@ -530,6 +466,16 @@ void score_file_set_test_hooks(std::vector<ScoreFileOp> *ops, gint64 max_steps)
 
 void score_writer_set_death_step(gint64 n) { child.death_step = n; }
 
+std::vector<std::string> score_writer_settings()
+{
+    std::vector<std::string> args;
+    if (child.lock_wait_usec != SCORE_WRITER_LOCK_WAIT_USEC)
+        args.push_back("lock-wait=" + std::to_string(child.lock_wait_usec));
+    if (child.death_step != -1)
+        args.push_back("death-step=" + std::to_string(child.death_step));
+    return args;
+}
+
 ScoreMerge score_file_merge_batch(const std::string &old, const std::string &batch)
 {
     MergeLines m;
@@ -653,9 +599,9 @@ void score_writer_child_main(int in, int reply, const char *path)
     // soft file-size limit.
     clearenv();
     setlocale(LC_ALL, "C");
-    take_fixed_fds(in, reply);
-    reset_signals();
-    raise_file_size_limit();
+    score_writer_take_fixed_fds(in, reply);
+    score_writer_reset_signals();
+    score_writer_raise_file_size_limit();
     // Each batch is received whole into memory and every record checked
     // before the file is touched. A batch cut short by the end of the pipe,
     // or holding a record that fails its checks, changes nothing.

@@ -110,3 +110,7 @@ void score_file_set_test_hooks(std::vector<ScoreFileOp> *ops, gint64 max_steps);
 // Internal, for tests: writers started from now kill themselves (SIGKILL)
 // before step n of their next rewrite (-1: never).
 void score_writer_set_death_step(gint64 n);
+// Internal, for tests: the lock wait and death step set for writers started
+// from now, where they differ from a writer's own, as settings of the writer
+// program ("lock-wait=N", "death-step=N"; see score_writer_program_main).
+std::vector<std::string> score_writer_settings();

@@ -7,6 +7,8 @@
 # of address space beyond what it has once started, so that larger requests
 # (pixmaps) fail with BadAlloc as on a server short of memory.
 # QUORB_TEST_DPI sets the screen's resolution (its physical size).
+# QUORB_TEST_X_NORESET, where set, keeps the server from resetting itself
+# each time its last client goes (-noreset), as a desktop's server does.
 # The program learns the server's process ID as QUORB_TEST_X_PID, for tests
 # that limit its memory themselves.
 # Usage: run-under-x.sh PROGRAM [ARG...]
@@ -30,7 +32,8 @@ xauth -q -f "$XAUTHORITY" add "$(uname -n)/unix:0" MIT-MAGIC-COOKIE-1 "$cookie" 
 # back when freed, so that its address space is what it holds now: glibc
 # would otherwise keep freed blocks in its heap, and raise its threshold for
 # mapping with every large block freed.
-MALLOC_MMAP_THRESHOLD_=65536 Xvfb -displayfd 3 -screen 0 "$screen" ${QUORB_TEST_DPI:+-dpi "$QUORB_TEST_DPI"} -nolisten tcp \
+MALLOC_MMAP_THRESHOLD_=65536 Xvfb -displayfd 3 -screen 0 "$screen" ${QUORB_TEST_DPI:+-dpi "$QUORB_TEST_DPI"} \
+  ${QUORB_TEST_X_NORESET:+-noreset} -nolisten tcp \
   -auth "$XAUTHORITY" 3>"$tmp/display" >"$tmp/xvfb.log" 2>&1 &
 xpid=$!
 

@@ -5,7 +5,8 @@
 # and file-system group IDs are the user's own), while its only child, the
 # score writer, keeps the privileged group as effective and saved group ID
 # and nothing else of the game's: no descriptor but its pipes, at their fixed
-# numbers, no signal blocked or ignored. The writers' lock file is the
+# numbers, no signal blocked or ignored, no environment; it is the installed
+# writer's program, exec'd securely and not dumpable. The writers' lock file is the
 # group's alone: the user cannot open it.
 # The user must reach the program, which the tests' prefix inside the build
 # tree does not promise (a checkout under a home closed to others), so quorb
@@ -126,6 +127,35 @@ done
 echo "writer $writer: descriptors beyond the standard streams:$held"
 [ "$pipes" -eq 2 ] || fail "the writer does not hold exactly its two pipes:$held"
 case "$held" in " 3=pipe:"*" 4=pipe:"*) ;; *) fail "the writer's pipes are not descriptors 3 and 4:$held" ;; esac
+# The writer is the installed writer's program, run with the score file and
+# an empty environment; its group came with the exec, which the kernel made
+# a secure one (AT_SECURE, type 23, in its auxiliary vector: the dynamic
+# loader heeds no variable), and left it not dumpable. A kernel shows that
+# in the owner of /proc/PID, root's rather than the user's, where it shows
+# it for a control (a program the user runs with the group, as the writer);
+# the user may trace neither.
+helper=$prefix/libexec/quorb/quorb-scorewriter
+[ "$(readlink "/proc/$writer/exe")" = "$(readlink -f "$helper")" ] \
+  || fail "the writer runs $(readlink "/proc/$writer/exe"), not $helper"
+[ "$(tr '\0' ' ' <"/proc/$writer/cmdline")" = "$helper $score " ] \
+  || fail "the writer was started as '$(tr '\0' ' ' <"/proc/$writer/cmdline")'"
+environment=$(tr '\0' ' ' <"/proc/$writer/environ")
+[ -z "$environment" ] || fail "the writer has an environment: $environment"
+secure=$(od -An -v -tu8 "/proc/$writer/auxv" | tr -s ' ' '\n' | sed '/^$/d' | awk 'NR % 2 { t = $1; next } t == 23 { print }')
+[ "$secure" = 1 ] || fail "the writer's exec was not a secure one: AT_SECURE ${secure:-missing}"
+setpriv --reuid="$uid" --rgid="$ugid" --egid="$gid" --clear-groups sleep 10 &
+control=$!
+sleep 0.2
+if [ "$(stat -c %u "/proc/$control")" = 0 ]; then
+  [ "$(stat -c %u "/proc/$writer")" = 0 ] || fail "the writer is dumpable: /proc/$writer belongs to $(stat -c %U "/proc/$writer")"
+  dumpable="not dumpable"
+else
+  dumpable="dumpability not shown by this kernel in /proc"
+fi
+kill "$control"
+wait "$control" 2>/dev/null
+as_user cat "/proc/$writer/environ" >/dev/null 2>&1 && fail "$user may trace the writer: it can read /proc/$writer/environ"
+echo "writer $writer: $helper, secure exec, $dumpable, no environment"
 signals() { grep "^$1:" "/proc/$writer/status" | cut -f2; }
 echo "writer $writer: SigBlk $(signals SigBlk), SigIgn $(signals SigIgn)"
 [ "$(signals SigBlk)" = 0000000000000000 ] || fail "the idle writer blocks signals: $(signals SigBlk)"

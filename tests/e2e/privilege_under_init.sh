@@ -35,14 +35,15 @@ if [ "$mode" = inside ]; then
   tmp=$(mktemp -d) || exit 1
   holder=
   trap '[ -n "$holder" ] && kill "$holder" 2>/dev/null; rm -rf "$tmp"' EXIT
-  # The writer: the one quorb process whose parent is quorb too (this
-  # namespace holds no other). A write end of its descriptor 3 kept open
-  # here keeps it waiting for a batch after the game has gone.
+  # The writer: the one quorb-scorewriter process (its name cut to 15
+  # characters) whose parent is quorb (this namespace holds no other). A
+  # write end of its descriptor 3 kept open here keeps it waiting for a
+  # batch after the game has gone.
   (
     i=0
     while [ $i -lt 1200 ]; do
       for s in /proc/[0-9]*/status; do
-        [ "$(sed -n 's/^Name:[[:space:]]*//p' "$s" 2>/dev/null)" = quorb ] || continue
+        [ "$(sed -n 's/^Name:[[:space:]]*//p' "$s" 2>/dev/null)" = quorb-scorewrit ] || continue
         parent=$(sed -n 's/^PPid:[[:space:]]*//p' "$s" 2>/dev/null)
         [ "$(sed -n 's/^Name:[[:space:]]*//p' "/proc/$parent/status" 2>/dev/null)" = quorb ] || continue
         w=${s#/proc/}

@@ -1,10 +1,14 @@
 #include "fault_shim.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <string>
+#include <vector>
 
 extern "C" {
 #define FAULT_REAL(value, call, result, parameters) result __real_##call parameters;
@@ -53,6 +57,22 @@ int decide(FaultCall call, int fd)
 
 size_t shortened(size_t n) { return shim.short_transfers && n > 1 ? n - 1 : n; }
 
+// What is armed, as arguments for fault_take_arg in a program started now.
+std::vector<std::string> state_args()
+{
+    std::vector<std::string> args;
+    for (int i = 0; i < FAULT_CALLS; i++) {
+        const Armed &a = shim.calls[i];
+        if (a.armed)
+            args.push_back("fault=" + std::to_string(i) + "," + std::to_string(a.err) + "," + std::to_string(a.skip)
+                           + "," + std::to_string(a.times) + "," + std::to_string(a.fd) + ","
+                           + std::to_string(a.calls));
+    }
+    if (shim.short_transfers)
+        args.push_back("fault-short");
+    return args;
+}
+
 } // namespace
 
 void fault_arm(FaultCall call, int err, int skip, int times, int fd)
@@ -69,6 +89,21 @@ void fault_arm(FaultCall call, int err, int skip, int times, int fd)
 void fault_short_transfers(bool on) { shim.short_transfers = on; }
 
 void fault_after_pread(std::function<void()> then) { shim.after_pread = std::move(then); }
+
+bool fault_take_arg(const char *arg)
+{
+    if (std::string(arg) == "fault-short") {
+        shim.short_transfers = true;
+        return true;
+    }
+    int call, err, skip, times, fd, calls, end = 0;
+    if (sscanf(arg, "fault=%d,%d,%d,%d,%d,%d%n", &call, &err, &skip, &times, &fd, &calls, &end) != 6
+        || arg[end] != '\0' || call < 0 || call >= FAULT_CALLS)
+        return false;
+    fault_arm(FaultCall(call), err, skip, times, fd);
+    shim.calls[call].calls = calls;
+    return true;
+}
 
 void fault_clear()
 {
@@ -106,12 +141,6 @@ int __wrap_fdatasync(int fd)
     return __real_fdatasync(fd);
 }
 
-pid_t __wrap_fork()
-{
-    FAULT_OR(FAULT_FORK, -1, __real_fork());
-    return __real_fork();
-}
-
 int __wrap_fsync(int fd)
 {
     FAULT_OR(FAULT_FSYNC, fd, 0);
@@ -137,6 +166,24 @@ int __wrap_posix_fallocate(int fd, off_t off, off_t len)
     if (e > 0)
         return e;
     return __real_posix_fallocate(fd, off, len);
+}
+
+// posix_spawn gives its error as its result too. A program it starts gets
+// what is armed as arguments after its own.
+int __wrap_posix_spawn(pid_t *pid, const char *path, const posix_spawn_file_actions_t *actions,
+                       const posix_spawnattr_t *attr, char *const argv[], char *const envp[])
+{
+    const int e = decide(FAULT_POSIX_SPAWN, -1);
+    if (e > 0)
+        return e;
+    std::vector<std::string> state = state_args();
+    std::vector<char *> args;
+    for (int i = 0; argv[i]; i++)
+        args.push_back(argv[i]);
+    for (std::string &arg : state)
+        args.push_back(arg.data());
+    args.push_back(nullptr);
+    return __real_posix_spawn(pid, path, actions, attr, args.data(), envp);
 }
 
 ssize_t __wrap_pread(int fd, void *buf, size_t n, off_t off)

@@ -1,8 +1,9 @@
 // Failures put into the system calls of the code under test: the test
 // binary is linked with -Wl,--wrap for each call of fault_calls.h, so that the game's
 // objects reach these wrappers, which pass every call through unless a
-// test has armed a failure for it. Forked children (the score writer)
-// inherit what is armed at the fork.
+// test has armed a failure for it. Forked children inherit what is armed at
+// the fork; the score writer's program of this build (fault/writer/main.cpp)
+// gets what is armed when it is started, from the wrapper of posix_spawn.
 #pragma once
 
 #include <functional>
@@ -26,6 +27,10 @@ void fault_arm(FaultCall call, int err, int skip = 0, int times = 1, int fd = -1
 void fault_short_transfers(bool on);
 // Runs after the next pread that returns data, once.
 void fault_after_pread(std::function<void()> then);
+// Takes one argument that the wrapper of posix_spawn added for a program
+// of this build (what was armed, and the short transfers); FALSE for any
+// other argument.
+bool fault_take_arg(const char *arg);
 // Back to plain calls, the counts at 0.
 void fault_clear();
 // Calls of that kind since the last clear (made with the fd armed, if one

@@ -52,21 +52,7 @@ protected:
     }
 
     // What start prints on standard output, and its result in *fd.
-    std::string start_capturing(int *fd)
-    {
-        const std::string out = dir_.file("stdout");
-        fflush(stdout);
-        const int saved = dup(STDOUT_FILENO);
-        const int capture = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-        EXPECT_GE(capture, 0);
-        dup2(capture, STDOUT_FILENO);
-        *fd = score_writer_start_with_path(path_.c_str());
-        fflush(stdout);
-        dup2(saved, STDOUT_FILENO);
-        close(saved);
-        close(capture);
-        return file_contents(out);
-    }
+    std::string start_capturing(int *fd) { return start_writer_capturing(path_, dir_.file("stdout"), fd); }
 
     TempDir dir_{"quorb-writer-fault-XXXXXX"};
     const std::string path_ = dir_.file("scores");
@@ -83,7 +69,7 @@ TEST_F(WriterFaultTest, AWriterThatCannotStartIsReportedAndLeavesNothingBehind)
     const Case cases[] = {
         {FAULT_PIPE2, EMFILE, 0, std::string("pipe() failed: ") + g_strerror(EMFILE) + "\n"},
         {FAULT_PIPE2, EMFILE, 1, std::string("pipe() failed: ") + g_strerror(EMFILE) + "\n"},
-        {FAULT_FORK, EAGAIN, 0, std::string("cannot fork: ") + g_strerror(EAGAIN) + "\n"},
+        {FAULT_POSIX_SPAWN, EAGAIN, 0, std::string("cannot fork: ") + g_strerror(EAGAIN) + "\n"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.message + std::to_string(c.skip));
@@ -144,6 +130,25 @@ TEST_F(WriterFaultTest, WithoutCloseRangeTheWriterStillClosesWhatTheGameHolds)
     MarlScore table[MARL_SCORE_SLOTS] = {};
     table[0] = score_entry("Ann", 300, "date");
     EXPECT_TRUE(write_score(table, NULL, 0));
+}
+
+TEST_F(WriterFaultTest, WhatIsArmedWhenTheWriterStartsFailsInTheWriter)
+{
+    // Only the writer flushes the score file: with every flush failing from
+    // its start, its rewrite fails and the result is not filed; a writer
+    // started after the clear files it.
+    fault_arm(FAULT_FDATASYNC, EIO, 0, -1);
+    ASSERT_GE(score_writer_start_with_path(path_.c_str()), 0);
+    fault_clear();
+    ASSERT_TRUE(is_own_child(score_writer_pid())) << score_writer_pid();
+    MarlScore table[MARL_SCORE_SLOTS] = {};
+    table[0] = score_entry("Ann", 300, "date");
+    EXPECT_FALSE(write_score(table, NULL, 0));
+    EXPECT_EQ(score_writer_stop(), 0);
+    ASSERT_GE(score_writer_start_with_path(path_.c_str()), 0);
+    EXPECT_TRUE(write_score(table, NULL, 0));
+    score_writer_stop();
+    EXPECT_EQ(file_contents(path_), "Ann\t300\tdate\t0909070305\n" + original + other_set);
 }
 
 TEST_F(WriterFaultTest, EveryTransferInPartsStillFilesTheBatchWhole)

@@ -1,7 +1,8 @@
 #!/bin/sh
 # The Debian package, built from a copy of the source tree with
 # dpkg-buildpackage, checked by lintian and installed with apt-get: the game
-# is /usr/games/quorb, root:games 2755, the score file root:games 0664 and
+# is /usr/games/quorb, root:games 2755, its score writer's program
+# /usr/libexec/quorb/quorb-scorewriter root:root 0755, the score file root:games 0664 and
 # the writers' lock file beside it root:games 0660; a
 # throwaway user plays a game to the hall of fame (play_fame.sh); a
 # reinstall keeps the filed result, remove keeps the score file and purge
@@ -15,6 +16,7 @@ set -u
 src=$(cd "$1" && pwd) || exit 1
 player=$2
 program=/usr/games/quorb
+writer=/usr/libexec/quorb/quorb-scorewriter
 score=/var/lib/games/quorb-scores
 lock=/var/lib/games/quorb-scores.lock
 
@@ -79,6 +81,8 @@ expect_stat() {
 
 (cd "$work" && apt install "./$(basename "$deb")")
 expect_stat "$program" "regular file root:games 2755"
+# The writer's program holds the group only when the game starts it.
+expect_stat "$writer" "regular file root:root 755"
 expect_stat "$score" "regular empty file root:games 664"
 expect_stat "$lock" "regular empty file root:games 660"
 [ "$(dpkg-statoverride --list "$program")" = "root games 2755 $program" ] || fail "no stat override for $program"
@@ -119,6 +123,7 @@ expect_stat "$lock" "regular file root:games 660"
 
 apt remove quorb
 [ -e "$program" ] && fail "$program is still there after remove"
+[ -e "$writer" ] && fail "$writer is still there after remove"
 [ "$(cat "$score" 2>/dev/null)" = "$filed" ] || fail "remove did not keep $score"
 apt purge quorb
 [ -e "$score" ] && fail "purge kept $score"
