@@ -1,5 +1,5 @@
 // quorb-scorewriter: the score writer's program, which the set-group-ID game
 // starts before it gives up its privilege.
-#include "scorewriter_process.h"
+#include "scorewriter_program.h"
 
 int main(int argc, char **argv) { return score_writer_program_main(argc, argv); }

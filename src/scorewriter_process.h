@@ -1,6 +1,6 @@
-// scorewriter_process: how the score writer's process begins: the checks its
-// program makes before it files anything, and the set-up that leaves it
-// nothing of the game's (descriptors, signals, file-size limit).
+// scorewriter_process: the set-up that leaves the score writer's process
+// nothing of the game's (descriptors, signals, file-size limit), and the
+// descriptor numbers its pipe ends have.
 #pragma once
 
 #include <glib.h>
@@ -9,16 +9,6 @@
 // game had. The game's start hands them over at these numbers too.
 #define SCORE_WRITER_IN_FD 3
 #define SCORE_WRITER_REPLY_FD 4
-
-// The writer program's main: argv is the program, the score file and, only
-// when it holds no privilege, settings of score_writer_take_setting. It runs
-// the writer when its descriptors are those the game's start gives it (a
-// pipe's reading end at SCORE_WRITER_IN_FD, a pipe's writing end at
-// SCORE_WRITER_REPLY_FD) and, holding a group or user other than its real
-// one, when the score file is the installed one and nothing else is asked.
-// Otherwise it says so on standard error and returns 1, having touched
-// nothing.
-int score_writer_program_main(int argc, char **argv);
 
 // The writer keeps nothing of the game's but its two pipe ends, moved to
 // the fixed numbers above, and the standard streams (opened on /dev/null

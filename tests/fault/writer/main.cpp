@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "fault_shim.h"
-#include "scorewriter_process.h"
+#include "scorewriter_program.h"
 
 int main(int argc, char **argv)
 {
