@@ -9,6 +9,7 @@
 #include "gfx_cells.h"
 #include "gfx_screen.h"
 #include "gfx_xmemory.h"
+#include "gtkutils.h"
 #include "mainwin.h"
 #include "path.h"
 #include "prefs.h"
@@ -296,28 +297,6 @@ void fill_visible()
     }
 }
 
-// Shows pb in a preview image. GtkImage's setter has the whole window laid
-// out again at the next idle, even for a picture of the size it shows, and
-// a turn changes the preview at every move: a picture of the same size is
-// put in its place and only the image repainted, which GtkImage's own
-// drawing then shows exactly as the setter would have.
-void show_small_ball(GtkImage *image, GdkPixbuf *pb)
-{
-    GdkPixbuf *now = gtk_image_get_storage_type(image) == GTK_IMAGE_PIXBUF ? gtk_image_get_pixbuf(image) : NULL;
-    if (pb && pb == now)
-        return;
-    if (!pb || !now || gdk_pixbuf_get_width(pb) != gdk_pixbuf_get_width(now)
-        || gdk_pixbuf_get_height(pb) != gdk_pixbuf_get_height(now)) {
-        gtk_image_set_from_pixbuf(image, pb); // its size may change: the window's layout follows
-        return;
-    }
-    g_object_ref(pb);
-    image->data.pixbuf.pixbuf = pb;
-    g_object_unref(now);
-    g_object_notify(G_OBJECT(image), "pixbuf");
-    gtk_widget_queue_draw(GTK_WIDGET(image));
-}
-
 void forget_next_image(GtkWidget *img, gpointer)
 {
     drawing.next_images.erase(std::remove(drawing.next_images.begin(), drawing.next_images.end(), img),
@@ -522,7 +501,7 @@ void draw_next_balls()
 {
     const gint next = rules_get_next();
     for (gint i = 0; i < next && size_t(i) < drawing.next_images.size(); i++)
-        show_small_ball(GTK_IMAGE(drawing.next_images[size_t(i)]), small_pixbuf(next_get(i)));
+        ut_image_show_pixbuf(GTK_IMAGE(drawing.next_images[size_t(i)]), small_pixbuf(next_get(i)));
 }
 
 // --- Selection, jumping, cursor, moves ---

@@ -489,3 +489,20 @@ GdkPixbuf *ut_pixbuf_new_from_file(const gchar *path, GError **error)
     }
     return gdk_pixbuf_new_from_file(path, error);
 }
+
+void ut_image_show_pixbuf(GtkImage *image, GdkPixbuf *pb)
+{
+    GdkPixbuf *now = gtk_image_get_storage_type(image) == GTK_IMAGE_PIXBUF ? gtk_image_get_pixbuf(image) : NULL;
+    if (pb && pb == now)
+        return;
+    if (!pb || !now || gdk_pixbuf_get_width(pb) != gdk_pixbuf_get_width(now)
+        || gdk_pixbuf_get_height(pb) != gdk_pixbuf_get_height(now)) {
+        gtk_image_set_from_pixbuf(image, pb); // its size may change: the window's layout follows
+        return;
+    }
+    g_object_ref(pb);
+    image->data.pixbuf.pixbuf = pb;
+    g_object_unref(now);
+    g_object_notify(G_OBJECT(image), "pixbuf");
+    gtk_widget_queue_draw(GTK_WIDGET(image));
+}

@@ -66,6 +66,12 @@ GtkWidget *ut_spin_button_new(const gchar *label, gint min, gint max, gint value
 GtkWidget *ut_spin_button_new_start(const gchar *label, gint min, gint max, gint value, GtkWidget *box);
 
 // Modal message boxes; the text is shown literally and never read as a format.
+// Shows pb in image. GtkImage's setter has the whole window laid out again
+// at the next idle, even for a picture of the size it shows: a picture of
+// the same size is put in its place and only the image repainted, which
+// GtkImage's own drawing then shows exactly as the setter would have (the
+// preview changes at every turn).
+void ut_image_show_pixbuf(GtkImage *image, GdkPixbuf *pb);
 void ut_simple_message_box(const gchar *text);
 void ut_simple_message_box_with_title(const gchar *text, const gchar *title);
 
