@@ -38,6 +38,13 @@ public:
     Fd(const Fd &) = delete;
     Fd &operator=(const Fd &) = delete;
     int get() const { return fd_; }
+    // Holds fd instead, closing the one it held.
+    void reset(int fd = -1)
+    {
+        if (fd_ >= 0)
+            close(fd_);
+        fd_ = fd;
+    }
     // Hands the descriptor over; the handle no longer closes it.
     int release()
     {

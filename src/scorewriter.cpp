@@ -370,6 +370,22 @@ int above_fixed(int fd)
     return moved;
 }
 
+// A pipe between the game and the writer: *kept the game's end, *handed the
+// writer's (end 0 or 1 of the pipe), moved above the fixed numbers. FALSE
+// after saying why.
+gboolean writer_pipe(Fd *kept, Fd *handed, int handed_end)
+{
+    int ends[2];
+    if (pipe2(ends, O_CLOEXEC) == 0) {
+        kept->reset(ends[1 - handed_end]);
+        handed->reset(above_fixed(ends[handed_end]));
+        if (handed->get() >= 0)
+            return TRUE;
+    }
+    printf("pipe() failed: %s\n", g_strerror(errno));
+    return FALSE;
+}
+
 // Starts program, the writer, for score_file: its pipe ends at the fixed
 // numbers, an empty environment, the game's group privilege while the game
 // has it. posix_spawn does without a copy of the game's memory.
@@ -385,25 +401,9 @@ gint start_writer(const gchar *program, const gchar *score_file)
         printf("cannot setup SIGCHLD handler.\n");
         return -1;
     }
-    int fds[2], replies[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        printf("pipe() failed: %s\n", g_strerror(errno));
+    Fd write_end, read_end, reply_read, reply_write;
+    if (!writer_pipe(&write_end, &read_end, 0) || !writer_pipe(&reply_read, &reply_write, 1))
         return -1;
-    }
-    Fd write_end(fds[1]), read_end(above_fixed(fds[0]));
-    if (read_end.get() < 0) {
-        printf("pipe() failed: %s\n", g_strerror(errno));
-        return -1;
-    }
-    if (pipe2(replies, O_CLOEXEC) != 0) {
-        printf("pipe() failed: %s\n", g_strerror(errno));
-        return -1;
-    }
-    Fd reply_read(replies[0]), reply_write(above_fixed(replies[1]));
-    if (reply_write.get() < 0) {
-        printf("pipe() failed: %s\n", g_strerror(errno));
-        return -1;
-    }
     posix_spawn_file_actions_t actions;
     if (posix_spawn_file_actions_init(&actions) != 0) {
         printf("cannot fork: %s\n", g_strerror(ENOMEM));
